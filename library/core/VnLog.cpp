@@ -1,0 +1,301 @@
+// Log.txt: UTF-8 with a byte-order mark, CR LF line ends, each fresh line
+// stamped with the milliseconds since the log was opened and indented by
+// tabs. The file is opened and closed on every call so that each line is on
+// disk as soon as the call returns, also when the process dies right after.
+#include "VnLog.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "Vantle.h"
+#include "core/VnChar.h"
+#include "core/VnFormat.h"
+#include "core/VnMemory.h"
+#include "system/VnClock.h"
+#include "system/VnDebugCriticalSection.h"
+#include "system/VnWinAPI.h"
+
+namespace {
+
+constexpr int kFolderUnits = 3072 / 2;
+constexpr int kFileNameUnits = 512;
+constexpr int kLastErrorBytes = 8192;
+constexpr int kStackUnits = 1024;
+
+struct LogState {
+  int open;
+  int tabLevel;
+  int midLine;
+  int startTime;
+  char16_t fileName[kFileNameUnits];
+  char16_t folder[kFolderUnits];
+  DebugCriticalSection guard;
+};
+
+struct LastError {
+  int code;
+  char16_t text[kLastErrorBytes / 2];
+};
+
+LogState Log;
+LastError LibraryLastError;
+
+// Scratch for the UTF-8 form of short texts; used under the guard only.
+char Utf8Scratch[1024];
+
+size_t WideLength(const char16_t* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+void CopyWideBounded(char16_t* dest, size_t destUnits, const char16_t* src) {
+  size_t n = 0;
+  while (n + 1 < destUnits && src[n] != 0) {
+    dest[n] = src[n];
+    ++n;
+  }
+  dest[n] = 0;
+}
+
+// The folder is the current directory at the first need, kept from then on.
+void BuildLogPath(char16_t* path, size_t pathUnits) {
+  if (Log.folder[0] == 0) {
+    EnsureSystemApi();
+    DWORD n = WinAPI.GetCurrentDirectoryW(kFolderUnits, Log.folder);
+    if (n == 0 || n >= static_cast<DWORD>(kFolderUnits)) Log.folder[0] = 0;
+  }
+  size_t len = 0;
+  for (const char16_t* p = Log.folder; *p != 0 && len + 1 < pathUnits; ++p) path[len++] = *p;
+  if (len > 0 && path[len - 1] != u'\\' && path[len - 1] != u'/' && len + 1 < pathUnits) path[len++] = u'\\';
+  for (const char16_t* p = Log.fileName; *p != 0 && len + 1 < pathUnits; ++p) path[len++] = *p;
+  path[len] = 0;
+}
+
+void OpenLog() {
+  CopyWideBounded(Log.fileName, kFileNameUnits, u"Log.txt");
+  char16_t path[kFolderUnits + kFileNameUnits + 2];
+  BuildLogPath(path, sizeof(path) / sizeof(path[0]));
+
+  DebugCriticalSectionInit(&Log.guard);
+
+  EnsureSystemApi();
+  WinAPI.DeleteFileW(path);
+  HANDLE file = WinAPI.CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    static const unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
+    DWORD written = 0;
+    WinAPI.WriteFile(file, kBom, 3, &written, nullptr);
+    WinAPI.CloseHandle(file);
+  }
+
+  Log.tabLevel = 0;
+  Log.midLine = 0;
+  Log.startTime = GetMillisecondClock();
+  Log.open = 1;
+}
+
+void AppendToFile(const char16_t* text, size_t length) {
+  if (WinAPI.WinmmModule == nullptr) return;
+
+  char16_t path[kFolderUnits + kFileNameUnits + 2];
+  BuildLogPath(path, sizeof(path) / sizeof(path[0]));
+  HANDLE file = WinAPI.CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  WinAPI.SetFilePointer(file, 0, nullptr, FILE_END);
+
+  char* utf8 = Utf8Scratch;
+  size_t utf8Bytes = sizeof(Utf8Scratch);
+  if (8 * length + 8 >= 1023) {
+    utf8Bytes = 8 * length + 8;
+    utf8 = static_cast<char*>(TrackedAlloc(utf8Bytes, nullptr, 0));
+  }
+  if (utf8 != nullptr) {
+    int bytes = ConvertString(text, static_cast<int>(length), VN_CHARCODE_UTF16LE, utf8, utf8Bytes, VN_CHARCODE_UTF8);
+    if (bytes > 1) {
+      DWORD written = 0;
+      WinAPI.WriteFile(file, utf8, static_cast<DWORD>(bytes - 1), &written, nullptr);
+    }
+    if (utf8 != Utf8Scratch) TrackedFree(utf8);
+  }
+
+  WinAPI.OutputDebugStringW(text);
+  WinAPI.CloseHandle(file);
+}
+
+// Text in some code, converted to WideCharCode and written.
+int WriteConverted(int code, const void* text, int srcCode) {
+  int units = CodeStrLen(srcCode, text);
+  if (units < 0) return code != 0 ? -1 : 0;
+  char16_t stackBuffer[512];
+  char16_t* wide = stackBuffer;
+  size_t wideBytes = sizeof(stackBuffer);
+  if (units + 16 > 512) {
+    wideBytes = 2 * static_cast<size_t>(units) + 32;
+    wide = static_cast<char16_t*>(TrackedAlloc(wideBytes, nullptr, 0));
+    if (wide == nullptr) return -1;
+  }
+  ConvertString(text, units, srcCode, wide, wideBytes, GetWideCharCode());
+  int result = LogWrite(code, wide);
+  if (wide != stackBuffer) TrackedFree(wide);
+  return result;
+}
+
+int FormatAndWrite(int code, const char16_t* format, va_list args) {
+  char16_t buffer[1024];
+  FormatStringV(VN_CHARCODE_UTF16LE, 1, GetNarrowCharCode(), GetWideCharCode(), buffer, 1024, format, args);
+  size_t len = WideLength(buffer);
+  // The line feed is added only while it fits in the 2048-byte buffer.
+  if (len + 1 < 1024) {
+    buffer[len] = u'\n';
+    buffer[len + 1] = 0;
+  }
+  if (code != 0) return LogErrorText(code, buffer);
+  return LogText(buffer);
+}
+
+}  // namespace
+
+int LogWrite(int code, const char16_t* text) {
+  if (code != 0) {
+    LibraryLastError.code = code;
+    CopyWideBounded(LibraryLastError.text, kLastErrorBytes / 2, text);
+  }
+  if (!Log.open) OpenLog();
+
+  VN_LOCK(&Log.guard);
+
+  size_t length = WideLength(text);
+  size_t need = static_cast<size_t>(Log.tabLevel) + 2 * length + 16;
+  char16_t stackBuffer[kStackUnits];
+  char16_t* work = stackBuffer;
+  if (need > kStackUnits - 1) {
+    work = static_cast<char16_t*>(TrackedAlloc(need * 2, nullptr, 0));
+    if (work == nullptr) {
+      VN_UNLOCK(&Log.guard);
+      return -1;
+    }
+  }
+
+  size_t out = 0;
+  if (Log.midLine == 0) {
+    int elapsed = GetMillisecondClock() - Log.startTime;
+    char16_t digits[16];
+    int nd = 0;
+    unsigned magnitude = elapsed < 0 ? 0u - static_cast<unsigned>(elapsed) : static_cast<unsigned>(elapsed);
+    do {
+      digits[nd++] = static_cast<char16_t>(u'0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (elapsed < 0) work[out++] = u'-';
+    while (nd > 0) work[out++] = digits[--nd];
+    work[out++] = u':';
+    for (int i = 0; i < Log.tabLevel; ++i) work[out++] = u'\t';
+  }
+
+  // LF becomes CR LF until the first LF that already follows a CR; from there
+  // the text is copied as it stands.
+  size_t i = 0;
+  for (; i < length; ++i) {
+    char16_t c = text[i];
+    if (c == u'\n') {
+      if (i > 0 && text[i - 1] == u'\r') break;
+      work[out++] = u'\r';
+    }
+    work[out++] = c;
+  }
+  for (; i < length; ++i) work[out++] = text[i];
+  work[out] = 0;
+
+  Log.midLine = (out == 0 || work[out - 1] != u'\n') ? 1 : 0;
+
+  AppendToFile(work, out);
+
+  if (work != stackBuffer) TrackedFree(work);
+  VN_UNLOCK(&Log.guard);
+  return code != 0 ? -1 : 0;
+}
+
+int LogWide(const char16_t* text) { return LogWrite(0, text); }
+
+int LogText(const char16_t* text) {
+  if (GetWideCharCode() == VN_CHARCODE_UTF16LE) return LogWrite(0, text);
+  return WriteConverted(0, text, VN_CHARCODE_UTF16LE);
+}
+
+int LogSjisText(const char* text) { return WriteConverted(0, text, VN_CHARCODE_SHIFT_JIS); }
+
+int LogNarrowText(const char* text) {
+  if (GetNarrowCharCode() == GetWideCharCode()) return LogWrite(0, reinterpret_cast<const char16_t*>(text));
+  return WriteConverted(0, text, GetNarrowCharCode());
+}
+
+int LogFormat(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = FormatAndWrite(0, format, args);
+  va_end(args);
+  return result;
+}
+
+int LogSjisFormat(const char* format, ...) {
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  FormatStringV(VN_CHARCODE_SHIFT_JIS, 0, VN_CHARCODE_SHIFT_JIS, GetWideCharCode(), buffer, 2048, format, args);
+  va_end(args);
+  size_t len = std::strlen(buffer);
+  if (len + 1 < 2048) {
+    buffer[len] = '\n';
+    buffer[len + 1] = 0;
+  }
+  return LogSjisText(buffer);
+}
+
+int LogPrint(const char16_t* format, ...) {
+  char16_t buffer[2048];
+  va_list args;
+  va_start(args, format);
+  WideFormatV2048(buffer, format, args);
+  va_end(args);
+  size_t len = WideLength(buffer);
+  if (len + 1 < 2048) {
+    buffer[len] = u'\n';
+    buffer[len + 1] = 0;
+  }
+  return LogWide(buffer);
+}
+
+int LogErrorText(int code, const char16_t* text) {
+  if (GetWideCharCode() == VN_CHARCODE_UTF16LE) return LogWrite(code, text);
+  return WriteConverted(code, text, VN_CHARCODE_UTF16LE);
+}
+
+int LogErrorFormat(int code, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = FormatAndWrite(code, format, args);
+  va_end(args);
+  return code != 0 ? -1 : result;
+}
+
+int LogIndent() {
+  ++Log.tabLevel;
+  return 0;
+}
+
+int LogUnindent() {
+  if (Log.tabLevel > 0) --Log.tabLevel;
+  return 0;
+}
+
+int LogClose() {
+  if (Log.open) DebugCriticalSectionDelete(&Log.guard);
+  Log.open = 0;
+  return 0;
+}
+
+int GetLastErrorCode() { return LibraryLastError.code; }
+const char16_t* GetLastErrorText() { return LibraryLastError.text; }
+int LogIsOpen() { return Log.open; }
+int LogGetTabLevel() { return Log.tabLevel; }

@@ -1,0 +1,32 @@
+// The log file "Log.txt" and the debugger copy of every line.
+#pragma once
+
+#include <cstdint>
+
+// Library error codes given to LogErrorText / LogErrorFormat.
+#define VN_ERROR_24BIT_DESKTOP 0x1010001
+#define VN_ERROR_SECOND_INSTANCE 0x1010002
+#define VN_ERROR_CREATE_WINDOW 0x1010003
+#define VN_ERROR_ASYNC_THREADS 0x1010004
+
+int LogWrite(int code, const char16_t* text);   // text in WideCharCode
+int LogWide(const char16_t* text);              // WideCharCode
+int LogText(const char16_t* text);              // UTF-16LE
+int LogSjisText(const char* text);              // Shift-JIS
+int LogNarrowText(const char* text);            // NarrowCharCode
+int LogFormat(const char16_t* format, ...);     // UTF-16LE format, appends a line feed
+int LogSjisFormat(const char* format, ...);     // Shift-JIS format, appends a line feed
+int LogPrint(const char16_t* format, ...);      // wide format, appends a line feed
+int LogErrorText(int code, const char16_t* text);
+int LogErrorFormat(int code, const char16_t* format, ...);
+int LogIndent();
+int LogUnindent();
+int LogClose();
+
+// The last error recorded through a logging call with a non-zero code.
+int GetLastErrorCode();
+const char16_t* GetLastErrorText();
+
+// Log state, exposed for the library's own diagnostics and tests.
+int LogIsOpen();
+int LogGetTabLevel();

@@ -1,0 +1,28 @@
+// Tracked memory: every library allocation, with its file and line, on two
+// TLSF heaps (small blocks up to 64 KiB, large blocks above).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void* TrackedAlloc(size_t size, const char* file, int line);
+void* TrackedAllocZero(size_t size, const char* file, int line);
+void* TrackedRealloc(void* block, size_t size, const char* file, int line);
+void TrackedFree(void* block);
+size_t TrackedBlockSize(void* block);
+int64_t TrackedTotalSize();
+int TrackedCount();
+int DumpTrackedMemory();
+int CheckTrackedMemory();
+int TrackedMemoryTick();
+int TrackedMemoryEnd();
+
+// Fault injection for tests of failure paths: the Nth tracked allocation
+// from now (1 = the next one) fails as if the heap were exhausted; 0 turns
+// it off. Counts TrackedAlloc, TrackedAllocZero and TrackedRealloc.
+void TrackedFailNthAlloc(int n);
+
+#define VN_ALLOC(size) TrackedAlloc((size), __FILE_NAME__, __LINE__)
+#define VN_ALLOC_ZERO(size) TrackedAllocZero((size), __FILE_NAME__, __LINE__)
+#define VN_REALLOC(block, size) TrackedRealloc((block), (size), __FILE_NAME__, __LINE__)
+#define VN_FREE(block) TrackedFree(block)

@@ -1,0 +1,38 @@
+// DebugCriticalSection: the recorded file, line and thread exist for a
+// debugger's eyes only; nothing reads them.
+#include "VnDebugCriticalSection.h"
+
+#include <cstring>
+
+#include "VnWinAPI.h"
+
+void DebugCriticalSectionInit(DebugCriticalSection* cs) {
+  EnsureSystemApi();
+  WinAPI.InitializeCriticalSection(&cs->section);
+  std::memset(cs->fileName, 0, sizeof(cs->fileName));
+  cs->lineNo = 0;
+  cs->threadId = 0;
+}
+
+void DebugCriticalSectionDelete(DebugCriticalSection* cs) {
+  EnsureSystemApi();
+  WinAPI.DeleteCriticalSection(&cs->section);
+}
+
+void DebugCriticalSectionLock(DebugCriticalSection* cs, const char* file, int line) {
+  EnsureSystemApi();
+  WinAPI.EnterCriticalSection(&cs->section);
+  size_t n = 0;
+  if (file != nullptr) {
+    while (n < sizeof(cs->fileName) - 1 && file[n] != '\0') ++n;
+    std::memcpy(cs->fileName, file, n);
+  }
+  cs->fileName[n] = '\0';
+  cs->lineNo = line;
+  cs->threadId = static_cast<int>(WinAPI.GetCurrentThreadId());
+}
+
+void DebugCriticalSectionUnlock(DebugCriticalSection* cs) {
+  EnsureSystemApi();
+  WinAPI.LeaveCriticalSection(&cs->section);
+}

@@ -1,0 +1,240 @@
+// The library's front door: StartLibrary, EndLibrary and PumpMessages, and
+// the start-up and shutdown stage lists. The order of the stages is the
+// design: later stages rely on earlier ones, and shutdown runs roughly in
+// reverse. Stages of subsystems that have not arrived yet are empty hooks
+// kept at their place in the lists.
+#include "VnSystem.h"
+
+#include <cmath>
+#include <cstdarg>
+
+#include "Vantle.h"
+#include "core/VnChar.h"
+#include "core/VnFormat.h"
+#include "core/VnLog.h"
+#include "core/VnMemory.h"
+#include "system/VnLibraryLock.h"
+#include "system/VnWinAPI.h"
+
+LibraryState Library;
+float SineTable[kSineTableLength];
+
+namespace {
+
+// ---- Hooks of subsystems that arrive later, in stage order.
+int StartArchiveLayer() { return 0; }                 // archive layer
+int InstallArchiveFileAccess() { return 0; }          // archive-aware file-access table
+int CheckScreenMode() { return 0; }                   // needs the display list
+int DesktopBitsPerPixel() { return 32; }              // bits x planes of the screen device context
+int WindowModeOn() { return 0; }                      // window-mode flag
+int EffectiveFitMode() { return 1; }                  // full-screen fit mode
+int ConfiguredColorBits() { return 32; }              // screen mode colour bits
+int InstallGraphicsRestore() { return 0; }            // graphics restore routine
+int StartWindowSystem() { return 0; }                 // main window, loader threads
+int StartInputDevices() { return 0; }                 // keyboard, joypads
+int StartSound() { return 0; }                        // audio compression manager, sound handles
+int StartImageSupportAndGraphics() { return 0; }      // colour tables, SoftImage, movies, StartGraphics
+int StartTypedCharBuffer() { return 0; }              // typed-character buffer
+int BringMainWindowToFront() { return 0; }            // full-screen start
+int SelectInitialDrawTargets() { return 0; }          // back, then front buffer
+int StartModelSystem() { return 0; }                  // ModelBase and Model handle types
+int StartLive2D() { return 0; }
+
+int StopAsyncLoading() { return 0; }
+int AsyncLoadsPending() { return 0; }
+int RunDeferredDeletionsOnce() { return 0; }
+int RunAsyncMainThreadShare() { return 0; }
+int RunDeferredDeletionsToEnd() { return 0; }
+int DeleteAllSoftImages() { return 0; }
+int EndNetwork() { return 0; }
+int EndLive2D() { return 0; }
+int StopBackgroundMusic() { return 0; }
+int EndModelSystem() { return 0; }
+int EndGraphics() { return 0; }
+int EndImageSupportAndInput() { return 0; }
+int EndTypedCharBuffer() { return 0; }
+int EndSound() { return 0; }
+int EndArchiveLayer() { return 0; }
+int MainWindowGone() { return 1; }                    // the window-destroyed flag
+int UnregisterMainWindowClass() { return 0; }
+int DestroyLingeringMainWindow() { return 0; }
+
+// Window system shutdown; until the window layer owns it, it only lowers
+// the timer resolution that the system report raised.
+int EndWindowSystem() {
+  if (Library.timerPeriod != 0) {
+    WinAPI.timeEndPeriod(static_cast<UINT>(Library.timerPeriod));
+    Library.timerPeriod = 0;
+  }
+  return 0;
+}
+
+void FillSineTable() {
+  for (int i = 0; i < kSineTableLength; ++i) {
+    SineTable[i] = static_cast<float>(std::sin(i * 6.283185307179586 / kSineTableLength));
+  }
+}
+
+void RecordStartDirectory() {
+  DWORD n = WinAPI.GetCurrentDirectoryW(sizeof(Library.startDirectory) / sizeof(char16_t), Library.startDirectory);
+  if (n == 0 || n >= sizeof(Library.startDirectory) / sizeof(char16_t)) Library.startDirectory[0] = 0;
+}
+
+void RestoreStartDirectory() {
+  if (Library.startDirectory[0] != 0) WinAPI.SetCurrentDirectoryW(Library.startDirectory);
+}
+
+void StartCom() {
+  LogText(u"ＣＯＭの初期化... ");
+  HRESULT hr = WinAPI.CoInitializeEx != nullptr ? WinAPI.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) : E_FAIL;
+  if (SUCCEEDED(hr)) {
+    LogText(u"成功\n");
+    Library.comInitialised = 1;
+  } else {
+    LogText(u"失敗\n");
+  }
+}
+
+void EndCom() {
+  if (Library.comInitialised && WinAPI.CoUninitialize != nullptr) WinAPI.CoUninitialize();
+  Library.comInitialised = 0;
+  LogText(u"ＣＯＭを終了... 完了\n");
+}
+
+int StartupFailed() {
+  RunShutdownSequence();
+  LogUnindent();
+  LogText(u"Vantleライブラリの初期化処理失敗\n");
+  Library.starting = 0;
+  return -1;
+}
+
+}  // namespace
+
+int32_t StartLibrary() {
+  if (Library.started) return 0;
+  LibraryLockAcquire();
+  int result = RunStartupSequence();
+  LibraryLockRelease();
+  return result;
+}
+
+int32_t EndLibrary() {
+  if (!Library.started) return 0;
+  LibraryLockAcquire();
+  int result = RunShutdownSequence();
+  LibraryLockRelease();
+  LibraryLockDestroy();
+  return result;
+}
+
+int32_t PumpMessages() {
+  LibraryLockAcquire();
+  int result = RunMessagePump();
+  LibraryLockRelease();
+  return result;
+}
+
+int RunStartupSequence() {
+  if (Library.started) return 0;                                      // 1
+  LogText(u"Vantleライブラリの初期化処理開始\n");                     // 2
+  LogIndent();
+  EnsureSystemApi();                                                   // 3
+  Library.endRequested = 0;                                            // 4
+  Library.starting = 1;
+  Library.quitRequested = 0;
+  InitCharCodeModule();                                                // 5
+  FillSineTable();                                                     // 6
+  DetectNarrowCharCode();                                              // 7
+  StartArchiveLayer();                                                 // 8
+  InstallArchiveFileAccess();                                          // 9
+  RecordStartDirectory();                                              // 10
+  // 11: the log opened itself with the first line of stage 2.
+  CheckScreenMode();                                                   // 12
+  if ((DesktopBitsPerPixel() == 24 && (WindowModeOn() || EffectiveFitMode() == 0)) ||  // 13
+      ConfiguredColorBits() == 24) {
+    LogText(u"Vantleライブラリは２４ビットカラーモードに対応していません\n");
+    LogUnindent();
+    LogErrorText(VN_ERROR_24BIT_DESKTOP, u"Vantleライブラリの初期化処理失敗\n");
+    Library.starting = 0;
+    return -1;
+  }
+  LARGE_INTEGER frequency;                                             // 14
+  frequency.QuadPart = 0;
+  WinAPI.QueryPerformanceFrequency(&frequency);
+  Library.performanceFrequency = frequency.QuadPart;
+  Library.performanceCounterAvailable = frequency.QuadPart != 0 ? 1 : 0;
+  WriteSystemReport();                                                 // 15
+  InstallGraphicsRestore();                                            // 16
+  StartCom();                                                          // 17
+  if (StartWindowSystem() < 0) return StartupFailed();                 // 18
+  if (StartInputDevices() < 0) return StartupFailed();                 // 19
+  StartSound();                                                        // 20
+  if (StartImageSupportAndGraphics() < 0) return StartupFailed();      // 21
+  StartTypedCharBuffer();                                              // 22
+  Library.started = 1;                                                 // 23
+  BringMainWindowToFront();                                            // 24
+  SelectInitialDrawTargets();                                          // 25
+  if (StartModelSystem() < 0) return StartupFailed();                  // 26
+  StartLive2D();                                                       // 27
+  Library.starting = 0;                                                // 28
+  LogUnindent();
+  LogText(u"Vantleライブラリの初期化処理終了\n");
+  return 0;
+}
+
+int RunShutdownSequence() {
+  if (!Library.started) return 0;                                      // 1
+  EnsureSystemApi();                                                   // 2
+  StopAsyncLoading();                                                  // 3
+  while (AsyncLoadsPending()) {                                        // 4
+    RunDeferredDeletionsOnce();
+    RunAsyncMainThreadShare();
+    WinAPI.Sleep(1);
+  }
+  RunDeferredDeletionsToEnd();                                         // 5
+  Library.shuttingDown = 1;                                            // 6
+  DeleteAllSoftImages();                                               // 7
+  EndNetwork();                                                        // 8
+  EndLive2D();                                                         // 9
+  StopBackgroundMusic();                                               // 10
+  EndModelSystem();                                                    // 11
+  EndGraphics();                                                       // 12
+  EndImageSupportAndInput();                                           // 13
+  EndTypedCharBuffer();                                                // 14
+  EndSound();                                                          // 15
+  EndWindowSystem();                                                   // 16
+  EndCom();                                                            // 17
+  Library.started = 0;                                                 // 18
+  while (!MainWindowGone() && !Library.endRequested) {                 // 19
+    if (RunMessagePump() != 0) break;
+  }
+  UnregisterMainWindowClass();                                         // 20
+  DestroyLingeringMainWindow();                                        // 21
+  RestoreStartDirectory();                                             // 22
+  EndArchiveLayer();                                                   // 23
+  DumpTrackedMemory();                                                 // 24
+  LogClose();                                                          // 25
+  TrackedMemoryEnd();                                                  // 26
+  ReleaseSystemApi();                                                  // 27
+  return 0;                                                            // 28
+}
+
+void FatalError(const char16_t* text) {
+  LogText(text);
+  LogText(u"\n");
+  RunShutdownSequence();
+  LibraryLockDestroy();
+  EnsureSystemApi();
+  WinAPI.ExitProcess(static_cast<UINT>(-1));
+  __builtin_unreachable();
+}
+
+void FatalErrorFormat(const char16_t* format, ...) {
+  char16_t text[1024];
+  va_list args;
+  va_start(args, format);
+  FormatStringV(VN_CHARCODE_UTF16LE, 1, GetNarrowCharCode(), GetWideCharCode(), text, 1024, format, args);
+  va_end(args);
+  FatalError(text);
+}

@@ -1,0 +1,2 @@
+// Win32 window, message, display, cursor and IME subset.
+#pragma once

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Set-up, build and every test suite; then the unit suites again under
+# AddressSanitizer + UndefinedBehaviorSanitizer (clang), with the fuzz
+# targets run for a short while.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+scripts/setup.sh
+
+echo "== build (RelWithDebInfo)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+
+echo "== tests"
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+echo "== sanitizer build of the unit suites"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DVN_SANITIZE=ON -DVN_FUZZ=ON -DVN_BUILD_BENCH=OFF -DVN_BUILD_APP=OFF
+cmake --build build-asan -j"$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest -L 'unit|fuzz' --output-on-failure -j"$jobs" --timeout 900)
+
+echo "== all tests passed"
