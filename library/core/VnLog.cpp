@@ -4,6 +4,7 @@
 // disk as soon as the call returns, also when the process dies right after.
 #include "VnLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
@@ -23,7 +24,7 @@ constexpr int kLastErrorBytes = 8192;
 constexpr int kStackUnits = 1024;
 
 struct LogState {
-  int open;
+  std::atomic<int32_t> open;
   int tabLevel;
   int midLine;
   int startTime;
@@ -39,6 +40,18 @@ struct LastError {
 
 LogState Log;
 LastError LibraryLastError;
+
+// Serialises the first write of a run: two threads must not both create the
+// file and initialise the guard while the other holds it.
+struct OpenGuard {
+  DebugCriticalSection section;
+  OpenGuard() { DebugCriticalSectionInit(&section); }
+};
+
+OpenGuard& LogOpenGuard() {
+  static OpenGuard guard;
+  return guard;
+}
 
 // Scratch for the UTF-8 form of short texts; used under the guard only.
 char Utf8Scratch[1024];
@@ -161,7 +174,12 @@ int LogWrite(int code, const char16_t* text) {
     LibraryLastError.code = code;
     CopyWideBounded(LibraryLastError.text, kLastErrorBytes / 2, text);
   }
-  if (!Log.open) OpenLog();
+  if (!Log.open) {
+    OpenGuard& opening = LogOpenGuard();
+    VN_LOCK(&opening.section);
+    if (!Log.open) OpenLog();
+    VN_UNLOCK(&opening.section);
+  }
 
   VN_LOCK(&Log.guard);
 
@@ -290,8 +308,11 @@ int LogUnindent() {
 }
 
 int LogClose() {
+  OpenGuard& opening = LogOpenGuard();
+  VN_LOCK(&opening.section);
   if (Log.open) DebugCriticalSectionDelete(&Log.guard);
   Log.open = 0;
+  VN_UNLOCK(&opening.section);
   return 0;
 }
 

@@ -29,6 +29,15 @@ class LogTest : public ::testing::Test {
     size_t colon = body.find(':');
     return colon == std::string::npos ? body : body.substr(colon + 1);
   }
+  // Everything after the first line, less the stamp of the line after it.
+  static std::string BodyAfterFirstLine() {
+    std::string body = Body();
+    size_t end = body.find("\r\n");
+    if (end == std::string::npos) return "";
+    body = body.substr(end + 2);
+    size_t colon = body.find(':');
+    return colon == std::string::npos ? body : body.substr(colon + 1);
+  }
 };
 
 TEST_F(LogTest, FirstWriteReplacesOldFileAndStartsWithByteOrderMark) {
@@ -63,10 +72,11 @@ TEST_F(LogTest, LineFormatting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogClose();
+    LogText(u"opened\n");  // opening resets the tab level
     for (int i = 0; i < c.tabs; ++i) LogIndent();
     for (const char16_t* t : c.texts) EXPECT_EQ(LogText(t), 0);
     while (LogGetTabLevel() > 0) LogUnindent();
-    EXPECT_EQ(BodyWithoutFirstStamp(), c.expected);
+    EXPECT_EQ(BodyAfterFirstLine(), c.expected);
   }
 }
 
@@ -83,6 +93,12 @@ TEST_F(LogTest, FreshLinesAreStampedWithElapsedMilliseconds) {
   }
   EXPECT_EQ(StripLogStamp(lines[0]), "one");
   EXPECT_EQ(StripLogStamp(lines[1]), "two");
+}
+
+TEST_F(LogTest, OpeningResetsTheTabLevel) {
+  LogIndent();
+  LogText(u"top\n");
+  EXPECT_EQ(BodyWithoutFirstStamp(), "top\r\n");
 }
 
 TEST_F(LogTest, UnindentStopsAtZero) {
