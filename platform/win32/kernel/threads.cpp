@@ -1,0 +1,162 @@
+// Threads on pthreads: CreateThread (also suspended), exit codes, waits on
+// thread handles (through the Waitable base), priorities, ExitProcess.
+#include "kernel_internal.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Signalled (and staying so) when the routine has returned. The running
+// thread holds a reference of its own, so the handle may be closed any time.
+struct Thread : vn::win32::Waitable {
+  Thread() : Waitable(vn::win32::ObjectKind::Thread, true, false) {}
+  LPTHREAD_START_ROUTINE routine = nullptr;
+  LPVOID parameter = nullptr;
+  DWORD suspendCount = 0;
+  DWORD exitCode = STILL_ACTIVE;
+  pid_t tid = 0;
+  bool started = false;  // tid is known
+  int priority = THREAD_PRIORITY_NORMAL;
+};
+
+thread_local DWORD tThreadId = 0;
+
+DWORD currentThreadId() {
+  if (!tThreadId) tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+  return tThreadId;
+}
+
+// Windows priorities as nice values. Raising a priority usually needs a
+// privilege; without it the priority is only recorded.
+int niceFor(int priority) {
+  switch (priority) {
+    case THREAD_PRIORITY_IDLE: return 19;
+    case THREAD_PRIORITY_LOWEST: return 10;
+    case THREAD_PRIORITY_BELOW_NORMAL: return 5;
+    case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
+    case THREAD_PRIORITY_HIGHEST: return -10;
+    case THREAD_PRIORITY_TIME_CRITICAL: return -20;
+    default: return 0;
+  }
+}
+
+void* threadMain(void* argument) {
+  auto* thread = static_cast<Thread*>(argument);
+  {
+    std::unique_lock<std::mutex> guard(thread->lock);
+    thread->tid = static_cast<pid_t>(currentThreadId());
+    thread->started = true;
+    thread->changed.notify_all();
+    thread->changed.wait(guard, [thread] { return thread->suspendCount == 0; });
+  }
+  const DWORD code = thread->routine(thread->parameter);
+  {
+    std::lock_guard<std::mutex> guard(thread->lock);
+    thread->exitCode = code;
+    thread->signaled = true;
+    thread->changed.notify_all();
+  }
+  vn::win32::releaseObject(thread);
+  return nullptr;
+}
+
+}  // namespace
+
+using namespace vn::win32;
+
+extern "C" {
+
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine, LPVOID parameter,
+                           DWORD creationFlags, LPDWORD threadId) {
+  if (!routine) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* thread = new (std::nothrow) Thread;
+  if (!thread) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  thread->routine = routine;
+  thread->parameter = parameter;
+  thread->suspendCount = (creationFlags & CREATE_SUSPENDED) ? 1 : 0;
+  retainObject(thread);  // the running thread's reference
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (stackSize) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t size = (stackSize + page - 1) & ~(page - 1);
+    if (size < static_cast<size_t>(PTHREAD_STACK_MIN)) size = static_cast<size_t>(PTHREAD_STACK_MIN);
+    pthread_attr_setstacksize(&attributes, size);
+  }
+  pthread_t posixThread;
+  const int err = pthread_create(&posixThread, &attributes, threadMain, thread);
+  pthread_attr_destroy(&attributes);
+  if (err != 0) {
+    delete thread;
+    SetLastError(err == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // The id is the kernel's thread id, which the new thread reports first.
+  {
+    std::unique_lock<std::mutex> guard(thread->lock);
+    thread->changed.wait(guard, [thread] { return thread->started; });
+    if (threadId) *threadId = static_cast<DWORD>(thread->tid);
+  }
+  return registerHandle(thread);
+}
+
+DWORD WINAPI ResumeThread(HANDLE handle) {
+  ObjectRef<Thread> thread(handle, ObjectKind::Thread);
+  if (!thread) return static_cast<DWORD>(-1);
+  std::lock_guard<std::mutex> guard(thread->lock);
+  const DWORD previous = thread->suspendCount;
+  if (previous > 0 && --thread->suspendCount == 0) thread->changed.notify_all();
+  return previous;
+}
+
+BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
+  ObjectRef<Thread> thread(handle, ObjectKind::Thread);
+  if (!thread) return FALSE;
+  if (!exitCode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(thread->lock);
+  *exitCode = thread->exitCode;
+  return TRUE;
+}
+
+DWORD WINAPI GetCurrentThreadId(void) { return currentThreadId(); }
+
+BOOL WINAPI SetThreadPriority(HANDLE handle, int priority) {
+  switch (priority) {
+    case THREAD_PRIORITY_IDLE: case THREAD_PRIORITY_LOWEST: case THREAD_PRIORITY_BELOW_NORMAL:
+    case THREAD_PRIORITY_NORMAL: case THREAD_PRIORITY_ABOVE_NORMAL: case THREAD_PRIORITY_HIGHEST:
+    case THREAD_PRIORITY_TIME_CRITICAL:
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+  ObjectRef<Thread> thread(handle, ObjectKind::Thread);
+  if (!thread) return FALSE;
+  std::lock_guard<std::mutex> guard(thread->lock);
+  thread->priority = priority;
+  if (!thread->signaled) setpriority(PRIO_PROCESS, static_cast<id_t>(thread->tid), niceFor(priority));
+  return TRUE;
+}
+
+void WINAPI ExitProcess(UINT exitCode) { std::exit(static_cast<int>(exitCode)); }
+
+}  // extern "C"
