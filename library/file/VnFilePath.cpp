@@ -65,8 +65,20 @@ struct PathBuilder {
     data[length] = 0;
   }
   void AppendUnit(Unit c) { Append(&c, 1); }
-  Unit Last() const { return length > 0 ? data[length - 1] : 0; }
 };
+
+// True when the last whole character is a backslash (a double-byte
+// character's trail byte never counts).
+template <typename Traits>
+bool EndsWithBackslash(const PathBuilder<typename Traits::Unit>& out) {
+  bool last = false;
+  for (size_t i = 0; i < out.length;) {
+    last = out.data[i] == '\\';
+    size_t n = Traits::CharLength(out.data + i);
+    i += n == 0 ? 1 : n;
+  }
+  return last;
+}
 
 // Removes the last component: back to the previous separator, or to just
 // after a colon.
@@ -149,7 +161,7 @@ int ConvertFullPathT(const typename Traits::Unit* relative, typename Traits::Uni
       RemoveLastComponent<Traits>(out);
       continue;
     }
-    if (out.length > 0 && out.Last() != '\\') out.AppendUnit('\\');
+    if (out.length > 0 && !EndsWithBackslash<Traits>(out)) out.AppendUnit('\\');
     out.Append(start, n);
   }
 
