@@ -1,0 +1,198 @@
+// ConvertString: the same-code copy, the direct paths (skip what does not
+// fit and go on) and the generic path (stop at the first that does not fit).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/VnChar.h"
+
+namespace {
+
+const int kUnicodeCodes[] = {VN_CHARCODE_UTF16LE, VN_CHARCODE_UTF16BE, VN_CHARCODE_UTF32LE, VN_CHARCODE_UTF32BE,
+                             VN_CHARCODE_UTF8};
+
+// Text in a code, built from character values one EncodeChar at a time.
+std::string Encode(const std::vector<uint32_t>& values, int code) {
+  std::string out;
+  char buffer[8];
+  for (uint32_t v : values) out.append(buffer, EncodeChar(v, code, buffer));
+  return out;
+}
+
+std::string Terminated(const std::string& text, int code) {
+  return text + std::string(GetCharCodeUnitSize(code), '\0');
+}
+
+struct Converted {
+  int result;
+  std::string bytes;     // the first `result` bytes of the destination
+  bool untouchedBeyond;  // nothing written after them
+};
+
+Converted Convert(const std::string& src, int srcUnits, int srcCode, size_t destBytes, int destCode) {
+  std::string source = src + std::string(4, '\0');
+  std::vector<char> dest(destBytes + 16, '\x55');
+  int result = ConvertString(source.data(), srcUnits, srcCode, dest.data(), destBytes, destCode);
+  Converted c{result, std::string(dest.data(), result > 0 ? result : 0), true};
+  for (size_t i = result > 0 ? result : 0; i < dest.size(); ++i) {
+    if (dest[i] != '\x55') c.untouchedBeyond = false;
+  }
+  return c;
+}
+
+struct Case {
+  const char* name;
+  std::string src;
+  int srcUnits;
+  int srcCode;
+  size_t destBytes;
+  int destCode;
+  int result;
+  std::string bytes;
+};
+
+void RunCases(const Case* begin, const Case* end) {
+  for (const Case* c = begin; c != end; ++c) {
+    SCOPED_TRACE(c->name);
+    Converted got = Convert(c->src, c->srcUnits, c->srcCode, c->destBytes, c->destCode);
+    EXPECT_EQ(got.result, c->result);
+    EXPECT_EQ(got.bytes, c->bytes);
+    EXPECT_TRUE(got.untouchedBeyond);
+    // Without a destination the same count comes back, whatever the capacity.
+    if (c->result > 0) {
+      std::string source = c->src + std::string(4, '\0');
+      int measured = ConvertString(source.data(), c->srcUnits, c->srcCode, nullptr, 0, c->destCode);
+      EXPECT_GE(measured, c->result);
+    }
+  }
+}
+
+const std::string kAbc16("a\0b\0\0\0", 6);
+
+TEST(CharConvertTest, KnownTexts) {
+  const Case cases[] = {
+      {"shift-jis a to utf-16", "\x82\xA0", -1, 932, 64, 1200, 4, std::string("\x42\x30\0\0", 4)},
+      {"utf-16 a to shift-jis", std::string("\x42\x30", 2), -1, 1200, 64, 932, 3, std::string("\x82\xA0\0", 3)},
+      {"utf-8 outside the bmp to a surrogate pair", "\xF0\x9F\x98\x80", -1, 65001, 64, 1200, 6,
+       std::string("\x3D\xD8\x00\xDE\0\0", 6)},
+      {"outside the bmp is dropped towards shift-jis", "a\xF0\x9F\x98\x80" "b", -1, 65001, 64, 932, 3,
+       std::string("ab\0", 3)},
+      {"abc into 6 bytes of utf-16, generic", "abc", -1, 32765, 6, 1200, 6, kAbc16},
+      {"abc into 6 bytes of utf-16, direct", "abc", -1, 65001, 6, 1200, 6, kAbc16},
+      {"abc into 1 byte of utf-16, generic", "abc", -1, 32765, 1, 1200, 0, ""},
+      {"abc into 1 byte of utf-16, direct", "abc", -1, 65001, 1, 1200, 0, ""},
+      {"8859-15 0xA4 is the euro", "\xA4\x80", -1, 32764, 64, 1200, 6, std::string("\xAC\x20\xAC\x20\0\0", 6)},
+      {"euro back to 8859-15", std::string("\xAC\x20", 2), -1, 1200, 64, 32764, 2, std::string("\xA4\0", 2)},
+      {"half-width katakana dropped towards ascii", "A\xB1" "B", -1, 932, 64, 32765, 3, std::string("AB\0", 3)},
+      {"shift-jis to ascii goes through unicode", "\x82\xA0z", -1, 932, 64, 32765, 2, std::string("z\0", 2)},
+      {"unicode to ascii keeps below 256", "\xC3\xA9\xE2\x82\xAC", -1, 65001, 64, 32765, 2, std::string("\xE9\0", 2)},
+      {"ascii to utf-8 takes bytes as code points", "\xE9", -1, 32765, 64, 65001, 3, std::string("\xC3\xA9\0", 3)},
+      {"gb2312 generic", "\xB0\xA1", -1, 936, 64, 1200, 4, std::string("\x4A\x55\0\0", 4)},
+      {"shift-jis to uhc generic", "\x82\xA0", -1, 932, 64, 949, 3, std::string("\xAA\xA2\0", 3)},
+      {"utf-32 above U+10FFFF dropped towards utf-16", std::string("\x00\x00\x11\x00\x41\0\0\0", 8), -1, 32766, 64,
+       1200, 4, std::string("A\0\0\0", 4)},
+      {"utf-32 above U+10FFFF kept by utf-8", std::string("\x00\x00\x11\x00", 4), -1, 32766, 64, 65001, 5,
+       std::string("\xF4\x90\x80\x80\0", 5)},
+      {"unmappable dropped by the generic path too", "a\xF0\x9F\x98\x80" "b", -1, 65001, 64, 1252, 3,
+       std::string("ab\0", 3)},
+      {"unsupported target", "abc", -1, 65001, 64, 437, 0, ""},
+      {"unsupported source", "abc", -1, 437, 64, 1200, 0, ""},
+      {"unsupported on both sides", "abc", -1, 437, 64, 437, 0, ""},
+  };
+  RunCases(std::begin(cases), std::end(cases));
+}
+
+TEST(CharConvertTest, DirectPathsSkipWhatDoesNotFitAndGoOn) {
+  const Case cases[] = {
+      // room for 4 bytes of characters: a (2), the pair (4) does not fit, b (2) still does
+      {"utf-8 to utf-16", "a\xF0\x9F\x98\x80" "b", -1, 65001, 6, 1200, 6, kAbc16},
+      // room for 2 bytes: a (1), e-acute (2) skipped, b (1)
+      {"utf-16 to utf-8", std::string("a\0\xE9\0b\0", 6), -1, 1200, 3, 65001, 3, std::string("ab\0", 3)},
+      {"utf-16 to shift-jis", std::string("a\0\x42\x30" "b\0", 6), -1, 1200, 3, 932, 3, std::string("ab\0", 3)},
+      {"shift-jis to utf-8", "a\x82\xA0" "b", -1, 932, 3, 65001, 3, std::string("ab\0", 3)},
+      {"utf-32 to utf-16", std::string("a\0\0\0\0\xF6\x01\0b\0\0\0", 12), -1, 32766, 6, 1200, 6, kAbc16},
+  };
+  RunCases(std::begin(cases), std::end(cases));
+}
+
+TEST(CharConvertTest, GenericPathStopsAtTheFirstThatDoesNotFit) {
+  const Case cases[] = {
+      {"1252 to utf-8", "a\xE9" "b", -1, 1252, 3, 65001, 2, std::string("a\0", 2)},
+      {"1252 to utf-8 with room", "a\xE9" "b", -1, 1252, 5, 65001, 5, std::string("a\xC3\xA9" "b\0", 5)},
+      {"gb2312 to utf-8", "a\xB0\xA1" "b", -1, 936, 4, 65001, 2, std::string("a\0", 2)},
+      {"8859-15 to utf-16", "a\xA4" "b", -1, 32764, 5, 1200, 4, std::string("a\0\0\0", 4)},
+  };
+  RunCases(std::begin(cases), std::end(cases));
+}
+
+TEST(CharConvertTest, SameCodeCopiesWholeCharactersAndTerminates) {
+  const Case cases[] = {
+      {"fits", "abc", -1, 65001, 8, 65001, 4, std::string("abc\0", 4)},
+      {"truncated with a terminator", "abc", -1, 65001, 3, 65001, 3, std::string("ab\0", 3)},
+      {"never half a character", "a\xE3\x81\x82", -1, 65001, 4, 65001, 2, std::string("a\0", 2)},
+      {"never half a surrogate pair", std::string("a\0\x3D\xD8\x00\xDE", 6), -1, 1200, 6, 1200, 4,
+       std::string("a\0\0\0", 4)},
+      {"never half a shift-jis character", "a\x82\xA0", -1, 932, 3, 932, 2, std::string("a\0", 2)},
+      {"utf-16 needs more than one byte", std::string("a\0", 2), -1, 1200, 1, 1200, 0, ""},
+      {"utf-16 terminator only", std::string("a\0", 2), -1, 1200, 2, 1200, 2, std::string(2, '\0')},
+      {"utf-16 odd capacity", std::string("a\0b\0", 4), -1, 1200, 5, 1200, 4, std::string("a\0\0\0", 4)},
+      {"utf-32 needs more than three bytes", std::string("a\0\0\0", 4), -1, 32767, 3, 32767, 0, ""},
+      {"one-byte code needs one byte", "abc", -1, 1252, 1, 1252, 1, std::string(1, '\0')},
+      {"one-byte code with none", "abc", -1, 1252, 0, 1252, 0, ""},
+      {"source length in units", "abcdef", 3, 1252, 64, 1252, 4, std::string("abc\0", 4)},
+  };
+  RunCases(std::begin(cases), std::end(cases));
+}
+
+TEST(CharConvertTest, SourceLengthCountsUnitsAndNeverSplitsACharacter) {
+  const Case cases[] = {
+      {"utf-16 units", std::string("\x42\x30\x44\x30\x46\x30", 6), 2, 1200, 64, 932, 5,
+       std::string("\x82\xA0\x82\xA2\0", 5)},
+      {"utf-32 units", std::string("a\0\0\0b\0\0\0", 8), 1, 32766, 64, 65001, 2, std::string("a\0", 2)},
+      {"zero units", "abc", 0, 65001, 64, 1200, 2, std::string(2, '\0')},
+      {"a lead byte as the last unit", "\x82\xA0\x82\xA2", 3, 932, 64, 1200, 4, std::string("\x42\x30\0\0", 4)},
+      {"a high surrogate as the last unit", std::string("a\0\x3D\xD8\x00\xDE", 6), 2, 1200, 64, 65001, 2,
+       std::string("a\0", 2)},
+      {"a utf-8 sequence cut by the length", "a\xE3\x81\x82", 3, 65001, 64, 1200, 4, std::string("a\0\0\0", 4)},
+      {"the terminator still ends the source", std::string("ab\0cd", 5), 5, 65001, 64, 1252, 3,
+       std::string("ab\0", 3)},
+  };
+  RunCases(std::begin(cases), std::end(cases));
+}
+
+TEST(CharConvertTest, NullDestinationMeasuresAsIfUnlimited) {
+  struct Case { const char* name; std::string src; int srcCode; int destCode; int bytes; };
+  const Case cases[] = {
+      {"direct", "a\xE3\x81\x82\xF0\x9F\x98\x80", 65001, 1200, 10},
+      {"generic", "a\xE9", 1252, 65001, 4},
+      {"same code", "abc", 65001, 65001, 4},
+      {"to utf-32", "ab", 932, 32767, 12},
+  };
+  for (const Case& c : cases) {
+    std::string source = c.src + std::string(4, '\0');
+    EXPECT_EQ(ConvertString(source.data(), -1, c.srcCode, nullptr, 0, c.destCode), c.bytes) << c.name;
+  }
+}
+
+// Every pair among the Unicode forms, and Shift-JIS to and from each of them,
+// gives the same characters back.
+TEST(CharConvertTest, DirectPairsAgreeOnEveryForm) {
+  const std::vector<uint32_t> text = {'A', 0xE9, 0x3042, 0xFF71, 0x1F600, 'z'};
+  const std::vector<uint32_t> bmpText = {'A', 0x3042, 0xFF71, 0x4E00, 'z'};
+  const std::string sjis = "A\x82\xA0\xB1\x88\xEA" "z";
+  for (int from : kUnicodeCodes) {
+    for (int to : kUnicodeCodes) {
+      SCOPED_TRACE(testing::Message() << from << " -> " << to);
+      Converted got = Convert(Encode(text, from), -1, from, 64, to);
+      EXPECT_EQ(got.bytes, Terminated(Encode(text, to), to));
+    }
+    SCOPED_TRACE(testing::Message() << "shift-jis and " << from);
+    EXPECT_EQ(Convert(sjis, -1, 932, 64, from).bytes, Terminated(Encode(bmpText, from), from));
+    EXPECT_EQ(Convert(Encode(bmpText, from), -1, from, 64, 932).bytes, Terminated(sjis, 932));
+    EXPECT_EQ(Convert(Encode(text, from), -1, from, 64, 32765).bytes, std::string("A\xE9z\0", 4));
+  }
+}
+
+}  // namespace
