@@ -14,10 +14,12 @@ constexpr int kNodeCount = 2 * kSymbolCount - 1;  // leaves 0-255, inner 256-510
 constexpr int kRoot = kNodeCount - 1;
 constexpr int kTableBits = 9;
 constexpr unsigned kTableMask = (1u << kTableBits) - 1;
+constexpr unsigned kEntryNodeShift = 6;
 
 // Children of the inner nodes, and the lookup of the next 9 code bits: the
-// node they lead to (a leaf, or where to continue for longer codes) in bits
-// 0-8 and the number of bits used in bits 9-12.
+// number of bits used in bits 0-3 and the node they lead to (a leaf, or
+// where to continue for longer codes) from bit 6, so that the low six bits
+// are the shift count itself.
 struct HuffmanTree {
   uint16_t child[kNodeCount - kSymbolCount][2];
   uint16_t table[1u << kTableBits];
@@ -88,11 +90,27 @@ int64_t HuffmanDecode(const void* stream, size_t streamSize, void* out, size_t o
     }
   };
 
+  // After a whole-word refill at least 56 bits are buffered: six codes of up
+  // to 9 bits decode without checks. A longer code, and the last bytes of
+  // either buffer, go through the careful steps below.
+  constexpr int kCodesPerRefill = 56 / kTableBits;
   while (dst < dstEnd) {
+    if (dstEnd - dst >= kCodesPerRefill && inEnd - in >= 8) {
+      refill();
+      int k = 0;
+      for (; k < kCodesPerRefill; ++k) {
+        const unsigned entry = tree.table[bits & kTableMask];
+        if ((entry >> kEntryNodeShift) >= kSymbolCount) break;
+        bits >>= entry & 63;
+        bitCount -= entry & 63;
+        *dst++ = static_cast<uint8_t>(entry >> kEntryNodeShift);
+      }
+      if (k == kCodesPerRefill) continue;
+    }
     if (bitCount < kTableBits) refill();
     const unsigned entry = tree.table[bits & kTableMask];
-    const unsigned used = entry >> kTableBits;
-    unsigned node = entry & kTableMask;
+    const unsigned used = entry & 63;
+    unsigned node = entry >> kEntryNodeShift;
     // Near the end the lookup sees zero padding; only the bits it used count.
     if (used > bitCount) return -1;
     bits >>= used;
@@ -170,7 +188,7 @@ void BuildTable(HuffmanTree& tree) {
       node = tree.child[node - kSymbolCount][(index >> used) & 1];
       ++used;
     }
-    tree.table[index] = static_cast<uint16_t>(used << kTableBits | node);
+    tree.table[index] = static_cast<uint16_t>(node << kEntryNodeShift | used);
   }
 }
 

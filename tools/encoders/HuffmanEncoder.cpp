@@ -1,0 +1,207 @@
+// Huffman encoder: symbol counts scaled to 16-bit weights, the tree built by
+// the decoder's rule (taken literally here, by scanning), header fields most
+// significant bit first, code bits least significant bit first.
+#include <algorithm>
+#include <array>
+
+#include "Encoders.h"
+
+namespace {
+
+constexpr int kSymbolCount = 256;
+constexpr int kNodeCount = 2 * kSymbolCount - 1;
+
+struct Code {
+  std::array<uint64_t, 4> bits{};  // root-to-leaf path, first step in bit 0
+  int length = 0;
+};
+
+class MsbWriter {
+ public:
+  void Put(uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (used_ == 0) bytes.push_back(0);
+      bytes.back() |= static_cast<uint8_t>(((value >> i) & 1) << (7 - used_));
+      used_ = (used_ + 1) & 7;
+    }
+  }
+  // 6 bits k, then the value in k + 1 bits.
+  void PutSized(uint64_t value) {
+    const int width = value == 0 ? 1 : 64 - __builtin_clzll(value);
+    Put(static_cast<uint64_t>(width - 1), 6);
+    Put(value, width);
+  }
+  std::vector<uint8_t> bytes;
+
+ private:
+  int used_ = 0;
+};
+
+int SizedBits(uint64_t value) { return 6 + (value == 0 ? 1 : 64 - __builtin_clzll(value)); }
+
+// Each weight as a difference from the previous one in 16-bit arithmetic,
+// the shorter way round: 3 bits m, a sign bit, then m * 2 + 2 bits.
+struct WeightStep {
+  int m;
+  bool minus;
+  uint16_t d;
+};
+
+WeightStep StepFor(int symbol, uint16_t previous, uint16_t weight) {
+  const uint16_t up = static_cast<uint16_t>(weight - previous);
+  const uint16_t down = static_cast<uint16_t>(previous - weight);
+  WeightStep step;
+  step.minus = symbol > 0 && down < up;
+  step.d = symbol == 0 ? weight : step.minus ? down : up;
+  step.m = 0;
+  while (step.m < 7 && (step.d >> (step.m * 2 + 2)) != 0) ++step.m;
+  return step;
+}
+
+uint64_t WeightTableBits(const std::array<uint16_t, kSymbolCount>& weights) {
+  uint64_t bits = 0;
+  uint16_t previous = 0;
+  for (int i = 0; i < kSymbolCount; ++i) {
+    bits += 4 + StepFor(i, previous, weights[i]).m * 2 + 2;
+    previous = weights[i];
+  }
+  return bits;
+}
+
+void PutWeightTable(MsbWriter& writer, const std::array<uint16_t, kSymbolCount>& weights) {
+  uint16_t previous = 0;
+  for (int i = 0; i < kSymbolCount; ++i) {
+    const WeightStep step = StepFor(i, previous, weights[i]);
+    writer.Put(static_cast<uint64_t>(step.m), 3);
+    writer.Put(step.minus ? 1 : 0, 1);
+    writer.Put(step.d, step.m * 2 + 2);
+    previous = weights[i];
+  }
+}
+
+std::array<uint16_t, kSymbolCount> Weights(const uint64_t* counts) {
+  const uint64_t maxCount = *std::max_element(counts, counts + kSymbolCount);
+  std::array<uint16_t, kSymbolCount> weights{};
+  for (int i = 0; i < kSymbolCount; ++i) {
+    if (counts[i] == 0) continue;
+    const uint64_t scaled = maxCount <= 0xFFFF ? counts[i] : counts[i] * 0xFFFF / maxCount;
+    weights[i] = static_cast<uint16_t>(std::max<uint64_t>(scaled, 1));
+  }
+  return weights;
+}
+
+std::array<Code, kSymbolCount> Codes(const std::array<uint16_t, kSymbolCount>& weights) {
+  uint32_t weight[kNodeCount];
+  bool hasParent[kNodeCount] = {};
+  int parent[kNodeCount];
+  int side[kNodeCount];
+  for (int i = 0; i < kSymbolCount; ++i) weight[i] = weights[i];
+  for (int node = kSymbolCount; node < kNodeCount; ++node) {
+    int picked[2];
+    for (int& pick : picked) {
+      pick = -1;
+      for (int i = 0; i < node; ++i) {
+        if (!hasParent[i] && (pick < 0 || weight[i] < weight[pick])) pick = i;
+      }
+      hasParent[pick] = true;
+    }
+    weight[node] = weight[picked[0]] + weight[picked[1]];
+    for (int s = 0; s < 2; ++s) {
+      parent[picked[s]] = node;
+      side[picked[s]] = s;
+    }
+  }
+  std::array<Code, kSymbolCount> codes;
+  for (int symbol = 0; symbol < kSymbolCount; ++symbol) {
+    int path[kNodeCount];
+    int depth = 0;
+    for (int node = symbol; node != kNodeCount - 1; node = parent[node]) path[depth++] = side[node];
+    Code& code = codes[symbol];
+    code.length = depth;
+    for (int i = 0; i < depth; ++i) {
+      if (path[depth - 1 - i]) code.bits[i / 64] |= uint64_t{1} << (i % 64);
+    }
+  }
+  return codes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> HuffmanEncode(const uint8_t* data, size_t size) {
+  uint64_t counts[kSymbolCount] = {};
+  for (size_t i = 0; i < size; ++i) ++counts[data[i]];
+  const std::array<uint16_t, kSymbolCount> weights = Weights(counts);
+  const std::array<Code, kSymbolCount> codes = Codes(weights);
+
+  uint64_t codeBits = 0;
+  for (int i = 0; i < kSymbolCount; ++i) codeBits += counts[i] * static_cast<uint64_t>(codes[i].length);
+  // The stream size is in the header, whose width depends on it: settle it.
+  const uint64_t tableBits = WeightTableBits(weights);
+  uint64_t total = 0;
+  for (;;) {
+    const uint64_t headerBits = static_cast<uint64_t>(SizedBits(size)) + SizedBits(total) + tableBits;
+    const uint64_t next = (headerBits + 7) / 8 + (codeBits + 7) / 8;
+    if (next == total) break;
+    total = next;
+  }
+
+  MsbWriter header;
+  header.PutSized(size);
+  header.PutSized(total);
+  PutWeightTable(header, weights);
+  std::vector<uint8_t> out = std::move(header.bytes);
+  out.reserve(total);
+  // Code bits from the next whole byte, least significant bit first.
+  uint64_t pending = 0;
+  int pendingBits = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const Code& code = codes[data[i]];
+    for (int word = 0; word * 64 < code.length; ++word) {
+      int remaining = std::min(64, code.length - word * 64);
+      uint64_t bits = code.bits[word];
+      while (remaining > 0) {
+        const int step = std::min(remaining, 56 - pendingBits);  // pendingBits < 8 here
+        pending |= (bits & ((uint64_t{1} << step) - 1)) << pendingBits;
+        pendingBits += step;
+        bits >>= step;
+        remaining -= step;
+        while (pendingBits >= 8) {
+          out.push_back(static_cast<uint8_t>(pending));
+          pending >>= 8;
+          pendingBits -= 8;
+        }
+      }
+    }
+  }
+  if (pendingBits > 0) out.push_back(static_cast<uint8_t>(pending));
+  return out;
+}
+
+std::vector<uint8_t> HuffmanEncode(const std::vector<uint8_t>& data) {
+  return HuffmanEncode(data.data(), data.size());
+}
+
+HuffmanPartial HuffmanEncodePartial(const uint8_t* data, size_t size, int huffmanKB) {
+  HuffmanPartial result;
+  const size_t part = static_cast<size_t>(huffmanKB) * 1024;
+  if (huffmanKB >= 255 || size <= part * 2) {
+    result.bytes = HuffmanEncode(data, size);
+    result.huffmanSize = result.bytes.size();
+    return result;
+  }
+  std::vector<uint8_t> headTail(data, data + part);
+  headTail.insert(headTail.end(), data + size - part, data + size);
+  result.bytes = HuffmanEncode(headTail);
+  result.huffmanSize = result.bytes.size();
+  result.bytes.insert(result.bytes.end(), data + part, data + size - part);
+  return result;
+}
+
+std::vector<uint8_t> HuffmanJoinPartial(const std::vector<uint8_t>& headTail, const uint8_t* middle,
+                                        size_t middleSize, int huffmanKB) {
+  const size_t part = std::min(static_cast<size_t>(huffmanKB) * 1024, headTail.size());
+  std::vector<uint8_t> joined(headTail.begin(), headTail.begin() + part);
+  joined.insert(joined.end(), middle, middle + middleSize);
+  joined.insert(joined.end(), headTail.begin() + part, headTail.end());
+  return joined;
+}
