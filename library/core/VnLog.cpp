@@ -108,7 +108,9 @@ void OpenLog() {
   Log.open = 1;
 }
 
-void AppendToFile(const char16_t* text, size_t length) {
+// utf8Block is a scratch block for texts too long for the static buffer,
+// taken by the caller before the guard (or null).
+void AppendToFile(const char16_t* text, size_t length, char* utf8Block) {
   if (WinAPI.WinmmModule == nullptr) return;
 
   char16_t path[kFolderUnits + kFileNameUnits + 2];
@@ -121,7 +123,7 @@ void AppendToFile(const char16_t* text, size_t length) {
   size_t utf8Bytes = sizeof(Utf8Scratch);
   if (8 * length + 8 >= 1023) {
     utf8Bytes = 8 * length + 8;
-    utf8 = static_cast<char*>(TrackedAlloc(utf8Bytes, nullptr, 0));
+    utf8 = utf8Block;
   }
   if (utf8 != nullptr) {
     int bytes = ConvertString(text, static_cast<int>(length), VN_CHARCODE_UTF16LE, utf8, utf8Bytes, VN_CHARCODE_UTF8);
@@ -129,7 +131,6 @@ void AppendToFile(const char16_t* text, size_t length) {
       DWORD written = 0;
       WinAPI.WriteFile(file, utf8, static_cast<DWORD>(bytes - 1), &written, nullptr);
     }
-    if (utf8 != Utf8Scratch) TrackedFree(utf8);
   }
 
   WinAPI.OutputDebugStringW(text);
@@ -181,19 +182,22 @@ int LogWrite(int code, const char16_t* text) {
     VN_UNLOCK(&opening.section);
   }
 
-  VN_LOCK(&Log.guard);
-
+  // Scratch blocks are taken before the guard: the allocator's report logs
+  // under the allocator guard, so the log must never wait for the allocator
+  // while it holds its own guard.
   size_t length = WideLength(text);
   size_t need = static_cast<size_t>(Log.tabLevel) + 2 * length + 16;
   char16_t stackBuffer[kStackUnits];
   char16_t* work = stackBuffer;
+  char* utf8Block = nullptr;
   if (need > kStackUnits - 1) {
     work = static_cast<char16_t*>(TrackedAlloc(need * 2, nullptr, 0));
-    if (work == nullptr) {
-      VN_UNLOCK(&Log.guard);
-      return -1;
-    }
+    if (work == nullptr) return -1;
   }
+  // need bounds the line's length, prefix included.
+  if (8 * need + 8 >= 1023) utf8Block = static_cast<char*>(TrackedAlloc(8 * need + 8, nullptr, 0));
+
+  VN_LOCK(&Log.guard);
 
   size_t out = 0;
   if (Log.midLine == 0) {
@@ -227,10 +231,11 @@ int LogWrite(int code, const char16_t* text) {
 
   Log.midLine = (out == 0 || work[out - 1] != u'\n') ? 1 : 0;
 
-  AppendToFile(work, out);
+  AppendToFile(work, out, utf8Block);
 
-  if (work != stackBuffer) TrackedFree(work);
   VN_UNLOCK(&Log.guard);
+  if (work != stackBuffer) TrackedFree(work);
+  TrackedFree(utf8Block);
   return code != 0 ? -1 : 0;
 }
 

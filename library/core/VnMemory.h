@@ -19,8 +19,17 @@ int TrackedMemoryEnd();
 
 // Fault injection for tests of failure paths: the Nth tracked allocation
 // from now (1 = the next one) fails as if the heap were exhausted; 0 turns
-// it off. Counts TrackedAlloc, TrackedAllocZero and TrackedRealloc.
+// it off. Counts TrackedAlloc, TrackedAllocZero and TrackedRealloc (a
+// realloc to size 0 allocates nothing and is not counted; the log's own
+// scratch blocks are counted). The failure takes the exhausted-heap path:
+// the report and the consistency check are written, null is returned.
 void TrackedFailNthAlloc(int n);
+
+// For tests and diagnostics: the small (0) and the large (1) heap, null
+// before the first allocation; and the next serial number of both heaps.
+struct Heap;
+Heap* TrackedMemoryHeap(int which);
+void TrackedSetSerial(unsigned int serial);
 
 #define VN_ALLOC(size) TrackedAlloc((size), __FILE_NAME__, __LINE__)
 #define VN_ALLOC_ZERO(size) TrackedAllocZero((size), __FILE_NAME__, __LINE__)

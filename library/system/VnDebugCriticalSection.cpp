@@ -22,11 +22,8 @@ void DebugCriticalSectionDelete(DebugCriticalSection* cs) {
 void DebugCriticalSectionLock(DebugCriticalSection* cs, const char* file, int line) {
   EnsureSystemApi();
   WinAPI.EnterCriticalSection(&cs->section);
-  size_t n = 0;
-  if (file != nullptr) {
-    while (n < sizeof(cs->fileName) - 1 && file[n] != '\0') ++n;
-    std::memcpy(cs->fileName, file, n);
-  }
+  size_t n = file != nullptr ? strnlen(file, sizeof(cs->fileName) - 1) : 0;
+  if (n > 0) std::memcpy(cs->fileName, file, n);
   cs->fileName[n] = '\0';
   cs->lineNo = line;
   cs->threadId = static_cast<int>(WinAPI.GetCurrentThreadId());
