@@ -11,7 +11,7 @@ static void BM_LogLine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   LogClose();
 }
-BENCHMARK(BM_LogLine);
+BENCHMARK(BM_LogLine)->UseRealTime();
 
 static void BM_LogFormatLine(benchmark::State& state) {
   LogClose();
@@ -22,6 +22,6 @@ static void BM_LogFormatLine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   LogClose();
 }
-BENCHMARK(BM_LogFormatLine);
+BENCHMARK(BM_LogFormatLine)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, build and every test suite; then the unit suites again under
+# Set-up, build and every test suite; then the unit suites again (the
+# sanitizer build has no application, tools or install test) under
 # AddressSanitizer + UndefinedBehaviorSanitizer (clang), with the fuzz
 # targets run for a short while.
 set -euo pipefail
@@ -22,6 +23,6 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest -L 'unit|fuzz' --output-on-failure -j"$jobs" --timeout 900)
+(cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 900)
 
 echo "== all tests passed"

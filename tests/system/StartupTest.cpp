@@ -100,3 +100,22 @@ TEST(StartupTest, SineTableCoversOneTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupDeathTest, FatalErrorLogsShutsDownAndExitsWithMinusOne) {
+  EXPECT_EXIT(
+      {
+        StartLibrary();
+        FatalErrorFormat(u"致命的なエラー %d", 7);
+      },
+      ::testing::ExitedWithCode(255), "");
+  std::vector<std::string> lines = ReadLogLines();
+  int fatal = FindLine(lines, "致命的なエラー 7");
+  ASSERT_GE(fatal, 0);
+  // The shutdown ran after the text: the memory report follows it.
+  EXPECT_GT(FindLine(lines, "Alloc memory dump", fatal), fatal);
+  EXPECT_GT(FindLine(lines, "ＣＯＭを終了... 完了", fatal), fatal);
+}
+
+}  // namespace
