@@ -1,7 +1,7 @@
 # Build-time shader helper of the Direct3D stand-in: GLSL 4.50 -> VNSH.
 #
 # vn_vnsh_tool()
-#   Defines the `vnsh` executable (once), whatever else is being built.
+#   Defines the `vantle-vnsh` executable (once, in build/tools), whatever else is built.
 # vn_vnsh_compile(OUTPUT out SOURCE src [STAGE vertex|pixel|geometry]
 #                 [DEFINES A=1 B ...] [INCLUDES dir ...] [EMBED symbol])
 #   Adds a rule producing `out`: the raw VNSH blob, or with EMBED a C++
@@ -13,13 +13,13 @@
 set(VN_VNSH_TOOL_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools/vnsh)
 
 function(vn_vnsh_tool)
-  if(TARGET vnsh)
+  if(TARGET vantle-vnsh)
     return()
   endif()
   find_program(VN_GLSLANG glslangValidator REQUIRED)
-  add_executable(vnsh ${VN_VNSH_TOOL_DIR}/vnsh.cpp)
-  target_include_directories(vnsh PRIVATE ${VN_VNSH_TOOL_DIR}/../../platform/d3d11/include)
-  set_target_properties(vnsh PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+  add_executable(vantle-vnsh ${VN_VNSH_TOOL_DIR}/vnsh.cpp)
+  target_include_directories(vantle-vnsh PRIVATE ${VN_VNSH_TOOL_DIR}/../../platform/d3d11/include)
+  set_target_properties(vantle-vnsh PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
 endfunction()
 
 function(vn_vnsh_compile)
@@ -39,8 +39,8 @@ function(vn_vnsh_compile)
     list(APPEND args --embed ${V_EMBED})
   endif()
   add_custom_command(OUTPUT ${V_OUTPUT}
-    COMMAND vnsh --glslang ${VN_GLSLANG} ${args} -o ${V_OUTPUT} ${V_SOURCE}
-    DEPENDS vnsh ${V_SOURCE}
+    COMMAND vantle-vnsh --glslang ${VN_GLSLANG} ${args} -o ${V_OUTPUT} ${V_SOURCE}
+    DEPENDS vantle-vnsh ${V_SOURCE}
     COMMENT "VNSH ${V_SOURCE}"
     VERBATIM)
 endfunction()

@@ -38,7 +38,7 @@ typedef HANDLE* LPHANDLE;
 typedef DWORD* LPDWORD;
 typedef LONG* PLONG;
 typedef BOOL* LPBOOL;
-typedef long HRESULT;
+typedef int32_t HRESULT;  // 32 bits, as on Windows: failure codes are negative
 typedef void* HMODULE;
 typedef HMODULE HINSTANCE;
 typedef intptr_t (*FARPROC)();

@@ -13,6 +13,11 @@ extern const VnWin32Module vnWinmmModule;
 extern const VnWin32Module vnOle32Module;
 extern const VnWin32Module vnNtdllModule;
 extern const VnWin32Module vnShcoreModule;
+extern const VnWin32Module kUser32Module;
+extern const VnWin32Module kGdi32Module;
+extern const VnWin32Module kImm32Module;
+extern const VnWin32Module kD3D11Module;
+extern const VnWin32Module kDxgiModule;
 
 namespace {
 
@@ -22,6 +27,11 @@ const VnWin32Module* const kBuiltinModules[] = {
     &vnWinmmModule,
     &vnOle32Module,
     &vnShcoreModule,
+    &kUser32Module,
+    &kGdi32Module,
+    &kImm32Module,
+    &kD3D11Module,
+    &kDxgiModule,
 };
 constexpr size_t kModuleCount = sizeof kBuiltinModules / sizeof kBuiltinModules[0];
 

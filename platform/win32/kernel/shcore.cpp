@@ -27,6 +27,7 @@ HRESULT WINAPI GetProcessDpiAwareness(HANDLE, PROCESS_DPI_AWARENESS* value) {
 
 // shcore.dll
 static const VnWin32Export kShcoreExports[] = {
+    {"GetDpiForMonitor", reinterpret_cast<void*>(&GetDpiForMonitor)},
     {"GetProcessDpiAwareness", reinterpret_cast<void*>(&GetProcessDpiAwareness)},
     {"SetProcessDpiAwareness", reinterpret_cast<void*>(&SetProcessDpiAwareness)},
 };

@@ -1,0 +1,79 @@
+// Direct3D state enumerations in their OpenGL form.
+#pragma once
+
+#include <d3d11.h>
+
+#include "gl_api.h"
+
+namespace vn::d3d {
+
+inline GLenum GlComparison(D3D11_COMPARISON_FUNC f) {
+  static const GLenum k[] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+  return (f >= 1 && f <= 8) ? k[f - 1] : GL_ALWAYS;
+}
+
+inline GLenum GlBlendFactor(D3D11_BLEND b) {
+  switch (b) {
+    case D3D11_BLEND_ZERO: return GL_ZERO;
+    case D3D11_BLEND_ONE: return GL_ONE;
+    case D3D11_BLEND_SRC_COLOR: return GL_SRC_COLOR;
+    case D3D11_BLEND_INV_SRC_COLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3D11_BLEND_SRC_ALPHA: return GL_SRC_ALPHA;
+    case D3D11_BLEND_INV_SRC_ALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3D11_BLEND_DEST_ALPHA: return GL_DST_ALPHA;
+    case D3D11_BLEND_INV_DEST_ALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3D11_BLEND_DEST_COLOR: return GL_DST_COLOR;
+    case D3D11_BLEND_INV_DEST_COLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D3D11_BLEND_SRC_ALPHA_SAT: return GL_SRC_ALPHA_SATURATE;
+    case D3D11_BLEND_BLEND_FACTOR: return GL_CONSTANT_COLOR;
+    case D3D11_BLEND_INV_BLEND_FACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    case D3D11_BLEND_SRC1_COLOR: return GL_SRC1_COLOR;
+    case D3D11_BLEND_INV_SRC1_COLOR: return GL_ONE_MINUS_SRC1_COLOR;
+    case D3D11_BLEND_SRC1_ALPHA: return GL_SRC1_ALPHA;
+    case D3D11_BLEND_INV_SRC1_ALPHA: return GL_ONE_MINUS_SRC1_ALPHA;
+    default: return GL_INVALID_ENUM;
+  }
+}
+
+inline GLenum GlBlendOp(D3D11_BLEND_OP op) {
+  switch (op) {
+    case D3D11_BLEND_OP_ADD: return GL_FUNC_ADD;
+    case D3D11_BLEND_OP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3D11_BLEND_OP_REV_SUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3D11_BLEND_OP_MIN: return GL_MIN;
+    case D3D11_BLEND_OP_MAX: return GL_MAX;
+    default: return GL_INVALID_ENUM;
+  }
+}
+
+inline GLenum GlStencilOp(D3D11_STENCIL_OP op) {
+  static const GLenum k[] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+  return (op >= 1 && op <= 8) ? k[op - 1] : GL_KEEP;
+}
+
+inline GLenum GlAddressMode(D3D11_TEXTURE_ADDRESS_MODE m) {
+  switch (m) {
+    case D3D11_TEXTURE_ADDRESS_WRAP: return GL_REPEAT;
+    case D3D11_TEXTURE_ADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3D11_TEXTURE_ADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case D3D11_TEXTURE_ADDRESS_MIRROR_ONCE: return GL_MIRROR_CLAMP_TO_EDGE;
+    default: return GL_CLAMP_TO_EDGE;
+  }
+}
+
+inline GLenum GlTopology(D3D11_PRIMITIVE_TOPOLOGY t) {
+  switch (t) {
+    case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST: return GL_POINTS;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST: return GL_LINES;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP: return GL_LINE_STRIP;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST: return GL_TRIANGLES;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST_ADJ: return GL_LINES_ADJACENCY;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP_ADJ: return GL_LINE_STRIP_ADJACENCY;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST_ADJ: return GL_TRIANGLES_ADJACENCY;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ: return GL_TRIANGLE_STRIP_ADJACENCY;
+    default: return GL_INVALID_ENUM;
+  }
+}
+
+}  // namespace vn::d3d

@@ -1,0 +1,404 @@
+// Swap chains: an off-screen back buffer per window; on X11 it is blitted
+// (flipped, top row first) into the window's EGL surface at Present, and
+// headless it is only kept. Either way the presented frame is what the
+// window stand-in's screenshots read.
+#include <cstdlib>
+#include <cstring>
+
+#include <vn_dxgi_native.h>
+
+#include "internal.h"
+#include "window_link.h"
+
+using namespace vngl;
+
+namespace vn::d3d {
+
+namespace {
+
+bool SwapChainFormatValid(DXGI_FORMAT f) {
+  switch (f) {
+    case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB: case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB: case DXGI_FORMAT_R16G16B16A16_FLOAT: case DXGI_FORMAT_R10G10B10A2_UNORM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class SwapChain final : public IDXGISwapChain1, public RefCounted {
+ public:
+  SwapChain(IUnknown* factory, Device* device, HWND hwnd) : factory_(factory), device_(device), hwnd_(hwnd) {
+    factory_->AddRef();
+    device_->AddRefInternal();
+  }
+  ~SwapChain() override {
+    ReleaseBuffers();
+    if (surface_ != EGL_NO_SURFACE) {
+      device_->MakeCurrent();
+      eglDestroySurface(device_->eglDisplay(), surface_);
+    }
+    device_->ReleaseInternal();
+    factory_->Release();
+  }
+
+  HRESULT Initialize(const DXGI_SWAP_CHAIN_DESC1& desc, BOOL windowed, UINT refreshNumerator, UINT refreshDenominator) {
+    desc_ = desc;
+    full_ = {{refreshNumerator, refreshDenominator}, DXGI_MODE_SCANLINE_ORDER_UNSPECIFIED,
+             DXGI_MODE_SCALING_UNSPECIFIED, windowed};
+    RECT client{};
+    if (GetClientRect(hwnd_, &client)) {
+      if (desc_.Width == 0) desc_.Width = UINT(std::max<LONG>(1, client.right - client.left));
+      if (desc_.Height == 0) desc_.Height = UINT(std::max<LONG>(1, client.bottom - client.top));
+    }
+    if (desc_.Width == 0 || desc_.Height == 0) return DXGI_ERROR_INVALID_CALL;
+    HMONITOR monitor = MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY);
+    refreshRate_ = monitor ? VnWin32MonitorRefreshRate(monitor) : 60;
+    if (HRESULT hr = CreateBuffers(); FAILED(hr)) return hr;
+    // X11 windows get an EGL surface on the device's X11 display; headless
+    // windows have none and keep the frame off-screen.
+    unsigned long xWindow = VnWin32X11Window(hwnd_);
+    if (xWindow && device_->isX11()) {
+      if (!CreateSurface(xWindow)) return DXGI_ERROR_UNSUPPORTED;
+    } else if (xWindow) {
+      return DXGI_ERROR_UNSUPPORTED;
+    }
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    for (const GUID* g : {&IID_IUnknown, &IID_IDXGIObject, &IID_IDXGIDeviceSubObject, &IID_IDXGISwapChain,
+                          &IID_IDXGISwapChain1})
+      if (riid == *g) {
+        *ppv = static_cast<IDXGISwapChain1*>(this);
+        AddRef();
+        return S_OK;
+      }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  VN_REFCOUNT_METHODS
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppParent) override { return factory_->QueryInterface(riid, ppParent); }
+  HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** ppDevice) override {
+    return static_cast<ID3D11Device*>(device_)->QueryInterface(riid, ppDevice);
+  }
+
+  HRESULT STDMETHODCALLTYPE Present(UINT syncInterval, UINT flags) override {
+    if (syncInterval > 4) return DXGI_ERROR_INVALID_CALL;
+    if (!IsWindow(hwnd_)) return DXGI_ERROR_INVALID_CALL;  // the window is gone
+    if (device_->lost()) return DXGI_ERROR_DEVICE_REMOVED;
+    if (flags & DXGI_PRESENT_TEST) return S_OK;
+    if (!device_->MakeCurrent()) return DXGI_ERROR_DEVICE_REMOVED;
+    DrainGlErrors();
+    // Keep what is presented apart from the back buffer, which the
+    // application may draw into again before a screenshot is taken.
+    const GLint w = GLint(desc_.Width), h = GLint(desc_.Height);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (backBuffer_->samples > 1)
+      glBlitNamedFramebuffer(backFbo_, presentedFbo_, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    else
+      glCopyImageSubData(backBuffer_->glName, GL_TEXTURE_2D, 0, 0, 0, 0, presented_, GL_TEXTURE_2D, 0, 0, 0, 0, w, h, 1);
+    if (syncInterval > 0 && !VsyncDisabled()) {
+      const int64_t period = 1000000000 / std::max(1, refreshRate_);
+      const int64_t now = MonotonicNanoseconds();
+      lastTick_ = WaitForTick(refreshRate_, std::max(now, lastTick_ + int64_t(syncInterval) * period));
+    }
+    HRESULT result = S_OK;
+    if (surface_ != EGL_NO_SURFACE) {
+      if (!device_->MakeCurrent(surface_)) {
+        result = DXGI_ERROR_DEVICE_REMOVED;
+      } else {
+        EGLint sw = w, sh = h;
+        eglQuerySurface(device_->eglDisplay(), surface_, EGL_WIDTH, &sw);
+        eglQuerySurface(device_->eglDisplay(), surface_, EGL_HEIGHT, &sh);
+        if (swapInterval_ != 0) {
+          // The pacing above does the waiting: X servers without vertical
+          // blanks accept an interval and ignore it.
+          eglSwapInterval(device_->eglDisplay(), 0);
+          swapInterval_ = 0;
+        }
+        // The window's rows run bottom-up; the frame's top row first. A
+        // context first made current without a surface draws to GL_NONE.
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glNamedFramebufferDrawBuffer(0, GL_BACK);
+        glBlitNamedFramebuffer(presentedFbo_, 0, 0, 0, w, h, 0, sh, sw, 0, GL_COLOR_BUFFER_BIT,
+                               (sw == w && sh == h) ? GL_NEAREST : GL_LINEAR);
+        if (!eglSwapBuffers(device_->eglDisplay(), surface_)) result = DXGI_ERROR_DEVICE_REMOVED;
+        device_->MakeCurrent();
+      }
+    } else {
+      glFlush();
+    }
+    DrainGlErrors();
+    device_->immediate()->InvalidateGlState();
+    ++presentCount_;
+    VnWin32FrameSource source{this, &SwapChain::ReadPixelsThunk};
+    VnWin32NotifyPresent(hwnd_, &source);
+    return result;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetBuffer(UINT index, REFIID riid, void** out) override {
+    if (!out) return DXGI_ERROR_INVALID_CALL;
+    *out = nullptr;
+    const bool flip = desc_.SwapEffect == DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL || desc_.SwapEffect == DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    // Discard chains expose only buffer 0; flip chains every buffer, each
+    // being the back buffer in turn.
+    if (flip ? index >= desc_.BufferCount : index != 0) return DXGI_ERROR_INVALID_CALL;
+    return static_cast<ID3D11Texture2D*>(backBuffer_)->QueryInterface(riid, out);
+  }
+
+  HRESULT STDMETHODCALLTYPE SetFullscreenState(BOOL fullscreen, IDXGIOutput*) override {
+    // No exclusive mode: the window covers the display instead, so this
+    // only records the state.
+    full_.Windowed = !fullscreen;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetFullscreenState(BOOL* fullscreen, IDXGIOutput** target) override {
+    if (fullscreen) *fullscreen = !full_.Windowed;
+    if (target) *target = nullptr;
+    if (target && !full_.Windowed) GetContainingOutput(target);
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SWAP_CHAIN_DESC* d) override {
+    if (!d) return E_INVALIDARG;
+    d->BufferDesc = {desc_.Width, desc_.Height, full_.RefreshRate, desc_.Format, full_.ScanlineOrdering, full_.Scaling};
+    d->SampleDesc = desc_.SampleDesc;
+    d->BufferUsage = desc_.BufferUsage;
+    d->BufferCount = desc_.BufferCount;
+    d->OutputWindow = hwnd_;
+    d->Windowed = full_.Windowed;
+    d->SwapEffect = desc_.SwapEffect;
+    d->Flags = desc_.Flags;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_SWAP_CHAIN_DESC1* d) override {
+    if (!d) return E_INVALIDARG;
+    *d = desc_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetFullscreenDesc(DXGI_SWAP_CHAIN_FULLSCREEN_DESC* d) override {
+    if (!d) return E_INVALIDARG;
+    *d = full_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetHwnd(HWND* hwnd) override {
+    if (!hwnd) return E_INVALIDARG;
+    *hwnd = hwnd_;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) override {
+    if (!IsWindow(hwnd_)) return DXGI_ERROR_INVALID_CALL;
+    if (format != DXGI_FORMAT_UNKNOWN && !SwapChainFormatValid(format)) return DXGI_ERROR_INVALID_CALL;
+    if (count > 16) return DXGI_ERROR_INVALID_CALL;
+    // Every reference to the buffers, views included, must be gone first.
+    if (backBuffer_->publicRefCount() != 1 || backBuffer_->internalRefCount() != 0) return DXGI_ERROR_INVALID_CALL;
+    RECT client{};
+    if ((width == 0 || height == 0) && GetClientRect(hwnd_, &client)) {
+      if (width == 0) width = UINT(std::max<LONG>(1, client.right - client.left));
+      if (height == 0) height = UINT(std::max<LONG>(1, client.bottom - client.top));
+    }
+    if (width == 0 || height == 0) return DXGI_ERROR_INVALID_CALL;
+    DXGI_SWAP_CHAIN_DESC1 previous = desc_;
+    if (count) desc_.BufferCount = count;
+    if (format != DXGI_FORMAT_UNKNOWN) desc_.Format = format;
+    desc_.Width = width;
+    desc_.Height = height;
+    desc_.Flags = flags;
+    ReleaseBuffers();
+    if (HRESULT hr = CreateBuffers(); FAILED(hr)) {
+      desc_ = previous;
+      CreateBuffers();
+      return hr;
+    }
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetContainingOutput(IDXGIOutput** out) override {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (!IsWindow(hwnd_)) return DXGI_ERROR_INVALID_CALL;
+    HMONITOR monitor = MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST);
+    IDXGIAdapter* adapter = nullptr;
+    if (FAILED(device_->GetAdapter(&adapter))) return DXGI_ERROR_INVALID_CALL;
+    std::vector<Output*> outputs = EnumerateOutputs(static_cast<Adapter*>(static_cast<IDXGIAdapter4*>(adapter)));
+    adapter->Release();
+    HRESULT hr = DXGI_ERROR_NOT_FOUND;
+    for (Output* o : outputs) {
+      DXGI_OUTPUT_DESC d;
+      o->GetDesc(&d);
+      if (!*out && d.Monitor == monitor) {
+        *out = o;
+        hr = S_OK;
+      } else {
+        o->Release();
+      }
+    }
+    return hr;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetFrameStatistics(DXGI_FRAME_STATISTICS* stats) override {
+    if (!stats) return E_INVALIDARG;
+    *stats = {};
+    stats->PresentCount = presentCount_;
+    stats->SyncQPCTime.QuadPart = lastTick_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetLastPresentCount(UINT* count) override {
+    if (!count) return E_INVALIDARG;
+    *count = presentCount_;
+    return S_OK;
+  }
+
+  // The frame last presented, top row first, as opaque RGBA8.
+  int ReadPixels(int* width, int* height, unsigned char** rgba) {
+    if (!width || !height || !rgba) return -1;
+    *rgba = nullptr;
+    if (!presented_ || !device_->MakeCurrent()) return -1;
+    const size_t bytes = size_t(desc_.Width) * desc_.Height * 4;
+    auto* pixels = static_cast<unsigned char*>(std::malloc(bytes));
+    if (!pixels) return -1;
+    DrainGlErrors();
+    glGetTextureSubImage(presented_, 0, 0, 0, 0, desc_.Width, desc_.Height, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                         GLsizei(bytes), pixels);
+    const bool failed = glGetError() != GL_NO_ERROR;
+    DrainGlErrors();
+    if (failed) {
+      std::free(pixels);
+      return -1;
+    }
+    // A window shows the frame opaque whatever its alpha channel holds.
+    for (size_t i = 3; i < bytes; i += 4) pixels[i] = 255;
+    *width = int(desc_.Width);
+    *height = int(desc_.Height);
+    *rgba = pixels;
+    return 0;
+  }
+
+ private:
+  static int ReadPixelsThunk(void* user, int* width, int* height, unsigned char** rgba) {
+    return static_cast<SwapChain*>(user)->ReadPixels(width, height, rgba);
+  }
+
+  HRESULT CreateBuffers() {
+    if (!SwapChainFormatValid(desc_.Format) || desc_.BufferCount < 1 || desc_.BufferCount > 16)
+      return DXGI_ERROR_INVALID_CALL;
+    const bool flip = desc_.SwapEffect == DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL || desc_.SwapEffect == DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    if (flip && (desc_.BufferCount < 2 || desc_.SampleDesc.Count != 1)) return DXGI_ERROR_INVALID_CALL;
+    D3D11_TEXTURE2D_DESC t{desc_.Width, desc_.Height, 1, 1, desc_.Format, desc_.SampleDesc, D3D11_USAGE_DEFAULT,
+                           D3D11_BIND_RENDER_TARGET | (desc_.SampleDesc.Count > 1 ? 0u : UINT(D3D11_BIND_SHADER_RESOURCE)),
+                           0, 0};
+    HRESULT hr = device_->CreateTexture2DInternal(&t, nullptr, &backBuffer_);
+    if (FAILED(hr)) return DXGI_ERROR_INVALID_CALL;
+    if (!device_->MakeCurrent()) return DXGI_ERROR_DEVICE_REMOVED;
+    const FormatInfo* f = FindFormat(desc_.Format);
+    glCreateTextures(GL_TEXTURE_2D, 1, &presented_);
+    glTextureStorage2D(presented_, 1, f->internalFormat, desc_.Width, desc_.Height);
+    glCreateFramebuffers(1, &presentedFbo_);
+    glNamedFramebufferTexture(presentedFbo_, GL_COLOR_ATTACHMENT0, presented_, 0);
+    glNamedFramebufferReadBuffer(presentedFbo_, GL_COLOR_ATTACHMENT0);
+    const GLenum attachment = GL_COLOR_ATTACHMENT0;
+    glNamedFramebufferDrawBuffers(presentedFbo_, 1, &attachment);
+    glCreateFramebuffers(1, &backFbo_);
+    glNamedFramebufferTexture(backFbo_, GL_COLOR_ATTACHMENT0, backBuffer_->glName, 0);
+    glNamedFramebufferReadBuffer(backFbo_, GL_COLOR_ATTACHMENT0);
+    // The first screenshot before any Present shows black, not garbage.
+    const float black[4] = {0, 0, 0, 1};
+    glClearNamedFramebufferfv(presentedFbo_, GL_COLOR, 0, black);
+    const bool failed = glGetError() != GL_NO_ERROR;
+    DrainGlErrors();
+    device_->immediate()->InvalidateGlState();
+    return failed ? E_OUTOFMEMORY : S_OK;
+  }
+
+  void ReleaseBuffers() {
+    if (presented_ || presentedFbo_ || backFbo_) {
+      device_->MakeCurrent();
+      if (presentedFbo_) glDeleteFramebuffers(1, &presentedFbo_);
+      if (backFbo_) glDeleteFramebuffers(1, &backFbo_);
+      if (presented_) glDeleteTextures(1, &presented_);
+      DrainGlErrors();
+      device_->immediate()->InvalidateGlState();
+    }
+    presented_ = presentedFbo_ = backFbo_ = 0;
+    if (backBuffer_) static_cast<ID3D11Texture2D*>(backBuffer_)->Release();
+    backBuffer_ = nullptr;
+  }
+
+  bool CreateSurface(unsigned long xWindow) {
+    EGLDisplay display = device_->eglDisplay();
+    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                 EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+    EGLint count = 0;
+    if (!eglChooseConfig(display, attributes, nullptr, 0, &count) || count <= 0) return false;
+    std::vector<EGLConfig> configs(count);
+    eglChooseConfig(display, attributes, configs.data(), count, &count);
+    // The config has to match the window's visual; the first that the
+    // driver accepts for this window is it.
+    for (EGLConfig config : configs) {
+      EGLSurface surface = eglCreatePlatformWindowSurface(display, config, &xWindow, nullptr);
+      if (surface != EGL_NO_SURFACE) {
+        surface_ = surface;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  IUnknown* factory_;
+  Device* device_;
+  HWND hwnd_;
+  DXGI_SWAP_CHAIN_DESC1 desc_{};
+  DXGI_SWAP_CHAIN_FULLSCREEN_DESC full_{};
+  Texture2D* backBuffer_ = nullptr;
+  GLuint presented_ = 0, presentedFbo_ = 0, backFbo_ = 0;
+  EGLSurface surface_ = EGL_NO_SURFACE;
+  int swapInterval_ = -1;
+  int refreshRate_ = 60;
+  int64_t lastTick_ = 0;
+  UINT presentCount_ = 0;
+};
+
+}  // namespace
+
+HRESULT CreateSwapChainForWindow(IUnknown* factory, IUnknown* deviceUnknown, HWND hwnd, const DXGI_SWAP_CHAIN_DESC1& desc,
+                                 BOOL windowed, UINT refreshNumerator, UINT refreshDenominator, IDXGISwapChain1** out) {
+  *out = nullptr;
+  ID3D11Device* d3d = nullptr;
+  if (FAILED(deviceUnknown->QueryInterface(IID_ID3D11Device, reinterpret_cast<void**>(&d3d))))
+    return DXGI_ERROR_INVALID_CALL;
+  auto* device = static_cast<Device*>(d3d);
+  if (!hwnd || !IsWindow(hwnd)) {
+    d3d->Release();
+    return DXGI_ERROR_INVALID_CALL;
+  }
+  auto* chain = new SwapChain(factory, device, hwnd);
+  d3d->Release();
+  HRESULT hr = chain->Initialize(desc, windowed, refreshNumerator, refreshDenominator);
+  if (FAILED(hr)) {
+    chain->Release();
+    return hr;
+  }
+  *out = chain;
+  return S_OK;
+}
+
+}  // namespace vn::d3d
+
+int VnDxgiReadLastPresent(IDXGISwapChain* swapChain, int* width, int* height, unsigned char** rgba8TopDown) {
+  if (!swapChain) return -1;
+  // Only this stand-in's swap chains exist in the process.
+  return static_cast<vn::d3d::SwapChain*>(static_cast<IDXGISwapChain1*>(swapChain))->ReadPixels(width, height, rgba8TopDown);
+}
+
+int VnDxgiWriteLastPresentPng(IDXGISwapChain* swapChain, const char* path) {
+  int w = 0, h = 0;
+  unsigned char* pixels = nullptr;
+  if (VnDxgiReadLastPresent(swapChain, &w, &h, &pixels) != 0) return -1;
+  int result = VnWin32WritePng(path, w, h, pixels);
+  std::free(pixels);
+  return result;
+}

@@ -1,0 +1,5 @@
+#version 450
+layout(location = 0) in vec4 vColor;
+layout(location = 1) in vec2 vTexcoord;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vColor; }
