@@ -11,8 +11,10 @@
 #include "Vantle.h"
 #include "core/VnChar.h"
 #include "core/VnFormat.h"
+#include "core/VnHandle.h"
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
+#include "file/VnASyncLoad.h"
 #include "system/VnLibraryLock.h"
 #include "system/VnWinAPI.h"
 
@@ -40,11 +42,11 @@ int SelectInitialDrawTargets() { return 0; }          // back, then front buffer
 int StartModelSystem() { return 0; }                  // ModelBase and Model handle types
 int StartLive2D() { return 0; }
 
-int StopAsyncLoading() { return 0; }
-int AsyncLoadsPending() { return 0; }
-int RunDeferredDeletionsOnce() { return 0; }
-int RunAsyncMainThreadShare() { return 0; }
-int RunDeferredDeletionsToEnd() { return 0; }
+int StopAsyncLoading() { return SetUseAsyncLoad(0); }
+int AsyncLoadsPending() { return AsyncQueuedCount() > 0; }
+int RunDeferredDeletionsOnce() { return ProcessDeferredDeletes(0); }
+int RunAsyncMainThreadShare() { return AsyncRunMainThreadShare(); }
+int RunDeferredDeletionsToEnd() { return ProcessDeferredDeletes(1); }
 int DeleteAllSoftImages() { return 0; }
 int EndNetwork() { return 0; }
 int EndLive2D() { return 0; }
@@ -213,6 +215,7 @@ int RunShutdownSequence() {
   DestroyLingeringMainWindow();                                        // 21
   RestoreStartDirectory();                                             // 22
   EndArchiveLayer();                                                   // 23
+  AsyncTerm();  // the loader's lock goes last, so a later start can init again
   DumpTrackedMemory();                                                 // 24
   LogClose();                                                          // 25
   TrackedMemoryEnd();                                                  // 26

@@ -1,0 +1,112 @@
+// AsyncWaitTask: a task that has not started jumps the queue on the
+// priority worker; a started one is waited for.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "AsyncTestSupport.h"
+#include "system/VnSystem.h"
+
+namespace {
+
+using AsyncPriorityTest = LoaderTest;
+
+TEST_F(AsyncPriorityTest, ANotStartedTaskRunsAtOnceOnThePriorityWorker) {
+  struct Case {
+    const char* name;
+    int endRequested;  // the message pump reports the end while waiting
+  } cases[] = {{"pump goes on", 0}, {"pump reports the end", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPool(1);
+    Gate& gate = QueueGate();
+    std::atomic<int> olderRan{0}, done{0};
+    Queue([&olderRan] { olderRan = 1; });
+    Queue([&olderRan] { olderRan = 1; });
+    DWORD ranOn = 0;
+    int index = Queue([&ranOn, &done] {
+      ranOn = CurrentThreadId();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      done = 1;
+    });
+    ASSERT_TRUE(ShareUntil([&gate] { return gate.entered.load() == 1; }));
+
+    Library.endRequested = c.endRequested;
+    EXPECT_EQ(AsyncWaitTask(index), 0);
+    Library.endRequested = 0;
+    EXPECT_EQ(done, 1);  // finished, even when the pump gave up
+    EXPECT_EQ(ranOn, AsyncLoad.workers[kAsyncPriorityWorker].ThreadId);
+    EXPECT_EQ(olderRan, 0);
+    EXPECT_EQ(gate.open, 0);
+    EXPECT_EQ(AsyncLoad.workers[kAsyncPriorityWorker].Idle, 1);
+    EXPECT_EQ(AsyncLoad.priorityFlag, 0);
+    EXPECT_EQ(AsyncLoad.tasks[index], nullptr);
+
+    gate.open = 1;
+    ASSERT_TRUE(ShareUntil([] { return AsyncQueuedCount() == 0; }));
+    EXPECT_EQ(olderRan, 1);
+    AsyncStopThreads();
+  }
+}
+
+TEST_F(AsyncPriorityTest, AStartedTaskIsWaitedFor) {
+  StartPool(2);
+  std::atomic<int> started{0}, done{0};
+  int index = Queue([&started, &done] {
+    started = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    done = 1;
+  });
+  ASSERT_TRUE(ShareUntil([&started] { return started.load() == 1; }));
+  EXPECT_EQ(AsyncWaitTask(index), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(AsyncLoad.tasks[index], nullptr);
+}
+
+TEST_F(AsyncPriorityTest, PriorityWaitsOneAfterAnother) {
+  StartPool(1);
+  Gate& gate = QueueGate();
+  ASSERT_TRUE(ShareUntil([&gate] { return gate.entered.load() == 1; }));
+  std::atomic<int> ran{0};
+  int indices[5];
+  for (int& i : indices) i = Queue([&ran] { ++ran; });
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(AsyncWaitTask(indices[k]), 0);
+    EXPECT_EQ(ran, k + 1);
+  }
+  EXPECT_EQ(gate.open, 0);
+}
+
+TEST_F(AsyncPriorityTest, Refusals) {
+  StartPool(1);
+  Gate& gate = QueueGate();
+  int index = Queue([] {});
+  struct Case {
+    const char* name;
+    int index;
+    int fromOtherThread;
+  } cases[] = {
+      {"no task in the slot", 1234, 0},
+      {"slot outside the table", kAsyncTaskSlots, 0},
+      {"negative slot", -1, 0},
+      {"not the main thread", index, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int result = 0;
+    if (c.fromOtherThread) {
+      std::thread other([&result, &c] { result = AsyncWaitTask(c.index); });
+      other.join();
+    } else {
+      result = AsyncWaitTask(c.index);
+    }
+    EXPECT_EQ(result, -1);
+  }
+  EXPECT_NE(AsyncLoad.tasks[index], nullptr);  // still queued, not run
+  EXPECT_EQ(AsyncLoad.tasks[index]->Started, 0);
+  gate.open = 1;
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Shared by the loader tests: tasks that run a C++ function, gates that hold
+// a worker, and a pool started and stopped per test on the test thread as
+// the library's main thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "core/VnMemory.h"
+#include "file/VnASyncLoad.h"
+#include "system/VnWinAPI.h"
+
+inline void MakeLoaderMainThread() {
+  EnsureSystemApi();
+  if (!AsyncLoad.initialised) AsyncInit(WinAPI.GetCurrentThreadId());
+}
+
+inline void RunFunctionTask(AsyncTask* task) {
+  int offset = 0;
+  auto* body = static_cast<std::function<void()>*>(AsyncGetPointer(task, &offset));
+  (*body)();
+}
+
+// The task only points at the function; the caller keeps it alive.
+inline AsyncTask* MakeFunctionTask(std::function<void()>* body) {
+  int size = 0;
+  AsyncPutPointer(nullptr, &size, body);
+  AsyncTask* task = AsyncAllocTask(size);
+  int offset = 0;
+  AsyncPutPointer(task, &offset, body);
+  task->Run = RunFunctionTask;
+  return task;
+}
+
+// Runs the main thread's share until the condition holds; false on time-out.
+template <class Condition>
+bool ShareUntil(Condition done, int timeoutMs = 10000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    AsyncRunMainThreadShare();
+    WinAPI.Sleep(1);
+  }
+  return true;
+}
+
+inline int CountProcessThreads() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// The stand-in signals a thread's handle as its routine returns; the OS
+// thread itself is gone a moment later.
+inline int ThreadCountSettlesAt(int expected, int timeoutMs = 2000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int n = CountProcessThreads();
+  while (n != expected && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = CountProcessThreads();
+  }
+  return n;
+}
+
+// The count once threads that just ended have gone.
+inline int SettledThreadCount() {
+  int n = CountProcessThreads();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int again = CountProcessThreads();
+    if (again == n) break;
+    n = again;
+  }
+  return n;
+}
+
+inline DWORD CurrentThreadId() { return WinAPI.GetCurrentThreadId(); }
+
+// Holds the worker that runs it until opened (or 10 s, so a failing test
+// cannot hang the suite).
+struct Gate {
+  std::atomic<int> entered{0};
+  std::atomic<int> open{0};
+  void Wait() {
+    entered = 1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!open && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+};
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeLoaderMainThread();
+    if (AsyncLoad.threadsRunning) AsyncStopThreads();
+    AsyncSetActiveLimit(0);
+  }
+  void TearDown() override {
+    for (Gate& g : gates_) g.open = 1;
+    ShareUntil([] { return AsyncQueuedCount() == 0; });
+    if (AsyncLoad.threadsRunning) AsyncStopThreads();
+    AsyncSetActiveLimit(0);
+  }
+  // Starts the pool with the given number of running workers at most.
+  void StartPool(int activeLimit) {
+    AsyncSetActiveLimit(activeLimit);
+    ASSERT_EQ(AsyncStartThreads(activeLimit + 1), 0);
+    ASSERT_EQ(AsyncGetActiveLimit(), activeLimit);
+  }
+  std::function<void()>* Keep(std::function<void()> body) {
+    bodies_.push_back(std::move(body));
+    return &bodies_.back();
+  }
+  int Queue(std::function<void()> body) {
+    AsyncTask* task = MakeFunctionTask(Keep(std::move(body)));
+    int index = AsyncAddTask(task);
+    if (index < 0) VN_FREE(task);
+    return index;
+  }
+  // A task that holds its worker until the gate opens.
+  Gate& QueueGate(int* index = nullptr) {
+    gates_.emplace_back();
+    Gate* g = &gates_.back();
+    int i = Queue([g] { g->Wait(); });
+    if (index != nullptr) *index = i;
+    return *g;
+  }
+  std::deque<std::function<void()>> bodies_;
+  std::deque<Gate> gates_;
+};
