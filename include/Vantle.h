@@ -31,3 +31,54 @@
 int32_t StartLibrary();
 int32_t EndLibrary();
 int32_t PumpMessages();
+
+// ---- Data files: game data read through the archive-aware file layer, so
+// that a file of a folder data reads the same from an archive DATA.VNA
+// beside it. Handles are "File" handles; -1 means failure.
+#define VN_SEEK_SET 0
+#define VN_SEEK_CUR 1
+#define VN_SEEK_END 2
+// async: reads run on a reader thread of the file; DataFileIdle tells when
+// the bytes of the last read are in the buffer.
+int32_t OpenDataFile(const char* path, int32_t async);      // path in the narrow character code
+int32_t OpenDataFileW(const char16_t* path, int32_t async);  // UTF-16 path
+int64_t ReadDataFile(void* buffer, int64_t size, int32_t handle);  // bytes read
+int32_t SeekDataFile(int32_t handle, int64_t offset, int32_t origin);
+int64_t TellDataFile(int32_t handle);
+int32_t DataFileAtEnd(int32_t handle);  // 1 when nothing is left to read
+int64_t DataFileSize(int32_t handle);
+int32_t DataFileIdle(int32_t handle);   // 1 when no read is in flight
+int32_t CloseDataFile(int32_t handle);
+// The whole file in memory; data and size stay valid until CloseDataFile.
+int32_t LoadDataFileImage(const char* path, const void** data, int64_t* size);
+int32_t LoadDataFileImageW(const char16_t* path, const void** data, int64_t* size);
+
+// ---- Camera and transforms: left-handed, row vectors (p' = p x M, so the
+// translation sits in row 3); device depth 0 at the near plane, 1 at the far.
+// Setters return 0, or -1 and keep the previous state.
+struct Vec3f { float x, y, z; };
+struct Vec3d { double x, y, z; };
+struct Mat4f { float m[4][4]; };   // m[row][column]
+struct Mat4d { double m[4][4]; };
+int32_t SetCameraLookAt(const Vec3f& eye, const Vec3f& target);  // up derived from +y
+int32_t SetCameraLookAtUp(const Vec3f& eye, const Vec3f& target, const Vec3f& up);
+int32_t SetCameraClipRange(float nearZ, float farZ);
+int32_t SetCameraFieldOfView(float radians);  // vertical; perspective projection
+int32_t SetCameraOrthoHeight(float height);   // orthographic projection
+int32_t SetCameraProjectionMatrix(const Mat4f& matrix);
+int32_t SetCameraProjectionMatrix(const Mat4d& matrix);
+int32_t SetCameraAspectScale(float factor);   // multiplies draw height / draw width
+int32_t SetCameraViewportCenter(double x, double y);  // pixel the camera looks at
+int32_t SetWorldMatrix(const Mat4f& matrix);
+int32_t SetWorldMatrix(const Mat4d& matrix);
+int32_t SetViewMatrix(const Mat4f& matrix);
+int32_t SetViewMatrix(const Mat4d& matrix);
+int32_t SetProjectionMatrix(const Mat4f& matrix);
+int32_t SetProjectionMatrix(const Mat4d& matrix);
+// Screen points are pixels (y down) with z the depth 0-1.
+Vec3f WorldToScreen(const Vec3f& world);
+Vec3f ScreenToWorld(const Vec3f& screen);  // (-1, -1, -1) when there is no inverse
+
+// ---- Colours: the packed colour every drawing call takes
+uint32_t PackColor(int32_t r, int32_t g, int32_t b);  // channels taken mod 256
+int32_t UnpackColor(uint32_t color, int32_t* r, int32_t* g, int32_t* b);  // outputs may be null
