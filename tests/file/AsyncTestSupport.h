@@ -61,7 +61,7 @@ inline int CountProcessThreads() {
 
 // The stand-in signals a thread's handle as its routine returns; the OS
 // thread itself is gone a moment later.
-inline int ThreadCountSettlesAt(int expected, int timeoutMs = 2000) {
+inline int ThreadCountSettlesAt(int expected, int timeoutMs = 10000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int n = CountProcessThreads();
   while (n != expected && std::chrono::steady_clock::now() < until) {

@@ -1,0 +1,262 @@
+// Files inside an archive: coded entries are decoded whole at open, so that
+// reads are memory copies; uncoded entries read the archive (or image) at
+// the entry's offset. With the asynchronous flag a file-based entry only
+// starts its read, and the next idle check finishes the work.
+#include <cstring>
+
+#include "core/VnMemory.h"
+#include "file/VnArchive_.h"
+#include "file/VnCodec.h"
+#include "system/VnWinAPI.h"
+
+namespace {
+
+bool IsCoded(const ArchiveFileEntry& file) { return file.PressSize != kArchiveNone || file.HuffSize != kArchiveNone; }
+int64_t DataBase(const ArchiveEntry* entry) { return entry->archive->header.DataStart + entry->file.DataOffset; }
+bool DecodeStored(ArchiveEntry* entry, unsigned char* stored, int64_t storedSize);
+void WaitIdle(ArchiveEntry* entry);
+void FreeEntry(ArchiveEntry* entry);
+
+}  // namespace
+
+// ---- Entries
+
+ArchiveEntry* ArchiveOpenEntry(Archive* archive, int64_t dirOffset, int64_t fileOffset, int async) {
+  if (archive == nullptr) return nullptr;
+  ArchiveFileEntry file;
+  if (ArchiveGetFileEntry(archive, fileOffset, &file) != 0 || (file.Attributes & kArchiveDirectoryAttribute)) {
+    return nullptr;
+  }
+  const int64_t storedSize = ArchiveStoredSize(archive, &file);
+  if (storedSize < 0) return nullptr;
+  ArchiveEntry* entry = static_cast<ArchiveEntry*>(VN_ALLOC_ZERO(sizeof(ArchiveEntry)));
+  if (entry == nullptr) return nullptr;
+  entry->archive = archive;
+  entry->file = file;
+  entry->fileOffset = fileOffset;
+  // An image was unscrambled in place when it was opened.
+  entry->noScramble = archive->noScramble || archive->image != nullptr;
+  if (!entry->noScramble && MakeArchiveFileKey(archive, dirOffset, fileOffset, entry->key) != 0) {
+    FreeEntry(entry);
+    return nullptr;
+  }
+
+  if (archive->image != nullptr) {
+    if (IsCoded(file) && !DecodeStored(entry, archive->image + DataBase(entry), storedSize)) {
+      FreeEntry(entry);
+      return nullptr;
+    }
+    return entry;
+  }
+
+  entry->async = async ? 1 : 0;
+  entry->source = PlainFileOpen(archive->path, 0, entry->async);
+  if (entry->source == nullptr) {
+    FreeEntry(entry);
+    return nullptr;
+  }
+  if (!IsCoded(file)) return entry;
+
+  entry->stored = static_cast<unsigned char*>(VN_ALLOC(static_cast<size_t>(storedSize > 0 ? storedSize : 1)));
+  entry->storedSize = storedSize;
+  if (entry->stored == nullptr || PlainFileSeek(entry->source, DataBase(entry), 0) != 0) {
+    FreeEntry(entry);
+    return nullptr;
+  }
+  size_t got = PlainFileRead(entry->stored, 1, static_cast<size_t>(storedSize), entry->source);
+  if (entry->async) {
+    entry->state = 1;
+    return entry;
+  }
+  bool ok = got == static_cast<size_t>(storedSize) && DecodeStored(entry, entry->stored, storedSize);
+  VN_FREE(entry->stored);
+  entry->stored = nullptr;
+  if (!ok) {
+    FreeEntry(entry);
+    return nullptr;
+  }
+  // Decoded whole: the archive file is not read again.
+  PlainFileClose(entry->source);
+  entry->source = nullptr;
+  return entry;
+}
+
+int ArchiveEntryClose(ArchiveEntry* entry) {
+  if (entry == nullptr) return -1;
+  WaitIdle(entry);
+  FreeEntry(entry);
+  return 0;
+}
+
+int64_t ArchiveEntryTell(ArchiveEntry* entry) {
+  if (entry == nullptr) return -1;
+  WaitIdle(entry);
+  return entry->position;
+}
+
+int ArchiveEntrySeek(ArchiveEntry* entry, int64_t offset, int origin) {
+  if (entry == nullptr) return -1;
+  WaitIdle(entry);
+  int64_t base = origin == 1 ? entry->position : origin == 2 ? entry->file.Size : 0;
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : entry->file.Size;
+  if (target < 0) target = 0;
+  if (target > entry->file.Size) target = entry->file.Size;
+  entry->position = target;
+  entry->eof = 0;
+  return 0;
+}
+
+size_t ArchiveEntryRead(void* buffer, size_t elementSize, size_t count, ArchiveEntry* entry) {
+  if (entry == nullptr || buffer == nullptr || elementSize == 0) return 0;
+  WaitIdle(entry);
+  if (entry->eof) return 0;
+  if (entry->failed || entry->position >= entry->file.Size) {
+    entry->eof = 1;
+    return 0;
+  }
+  size_t requested;
+  if (__builtin_mul_overflow(elementSize, count, &requested)) requested = SIZE_MAX;
+  const uint64_t left = static_cast<uint64_t>(entry->file.Size - entry->position);
+  const size_t bytes = static_cast<size_t>(requested < left ? requested : left);
+  Archive* archive = entry->archive;
+
+  if (entry->data != nullptr) {
+    std::memcpy(buffer, entry->data + entry->position, bytes);
+  } else if (archive->image != nullptr) {
+    std::memcpy(buffer, archive->image + DataBase(entry) + entry->position, bytes);
+  } else {
+    if (PlainFileSeek(entry->source, DataBase(entry) + entry->position, 0) != 0) return 0;
+    size_t got = PlainFileRead(buffer, 1, bytes, entry->source);
+    if (entry->async) {
+      entry->state = 2;
+      entry->pendingDest = static_cast<unsigned char*>(buffer);
+      entry->pendingSize = static_cast<int64_t>(got);
+      entry->pendingPhase = entry->file.Size + entry->position;
+    } else if (!entry->noScramble) {
+      ScrambleBytes(buffer, got, entry->file.Size + entry->position, entry->key);
+    }
+    entry->position += static_cast<int64_t>(got);
+    if (got > 0) entry->eof = 0;
+    return got / elementSize;
+  }
+  entry->position += static_cast<int64_t>(bytes);
+  entry->eof = 0;
+  return bytes / elementSize;
+}
+
+int ArchiveEntryEof(ArchiveEntry* entry) {
+  if (entry == nullptr) return -1;
+  WaitIdle(entry);
+  return entry->eof ? -1 : 0;
+}
+
+int ArchiveEntryIdleCheck(ArchiveEntry* entry) {
+  if (entry == nullptr) return 1;
+  switch (entry->state) {
+    case 1: {
+      if (!PlainFileIdleCheck(entry->source)) return 0;
+      // The reader thread leaves the bytes it really read in ReadSize.
+      bool ok = entry->source->ReadSize == entry->storedSize && DecodeStored(entry, entry->stored, entry->storedSize);
+      if (!ok) entry->failed = 1;
+      VN_FREE(entry->stored);
+      entry->stored = nullptr;
+      // The reader thread ends with the entry; stopping it here would make
+      // the idle check wait for it.
+      entry->state = 0;
+      return 1;
+    }
+    case 2: {
+      if (!PlainFileIdleCheck(entry->source)) return 0;
+      int64_t got = entry->source->ReadSize < entry->pendingSize ? entry->source->ReadSize : entry->pendingSize;
+      if (!entry->noScramble && got > 0) {
+        ScrambleBytes(entry->pendingDest, static_cast<size_t>(got), entry->pendingPhase, entry->key);
+      }
+      entry->pendingDest = nullptr;
+      entry->state = 0;
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+// ---- Internal helpers
+
+namespace {
+
+// Unscrambles (file-based archives) and decodes the stored bytes into the
+// entry's data buffer. The Huffman part covers the whole LZ stream (or
+// data), or only its first and last HuffmanKB KiB with the middle stored
+// after it uncoded.
+bool DecodeStored(ArchiveEntry* entry, unsigned char* stored, int64_t storedSize) {
+  const ArchiveFileEntry& file = entry->file;
+  const Archive* archive = entry->archive;
+  if (!entry->noScramble) ScrambleBytes(stored, static_cast<size_t>(storedSize), file.Size, entry->key);
+
+  const bool lz = file.PressSize != kArchiveNone;
+  const int64_t formSize = lz ? file.PressSize : file.Size;
+  unsigned char* form = stored;
+  unsigned char* formBuffer = nullptr;
+  if (file.HuffSize != kArchiveNone) {
+    const int kb = archive->header.HuffmanKB;
+    const int64_t ends = static_cast<int64_t>(kb) * 1024;
+    const bool partial = kb != kArchiveHuffmanWhole && formSize > ends * 2;
+    const int64_t coded = partial ? ends * 2 : formSize;
+    if (HuffmanDecode(stored, static_cast<size_t>(file.HuffSize), nullptr, 0) != coded ||
+        !ArchiveHuffmanSizePlausible(coded, file.HuffSize)) {
+      return false;
+    }
+    formBuffer = static_cast<unsigned char*>(VN_ALLOC(static_cast<size_t>(formSize > 0 ? formSize : 1)));
+    if (formBuffer == nullptr ||
+        HuffmanDecode(stored, static_cast<size_t>(file.HuffSize), formBuffer, static_cast<size_t>(coded)) != coded) {
+      if (formBuffer != nullptr) VN_FREE(formBuffer);
+      return false;
+    }
+    if (partial) {
+      // Head and tail were coded together: the tail goes to the end, the
+      // middle between them.
+      std::memmove(formBuffer + formSize - ends, formBuffer + ends, static_cast<size_t>(ends));
+      std::memcpy(formBuffer + ends, stored + file.HuffSize, static_cast<size_t>(formSize - ends * 2));
+    }
+    form = formBuffer;
+  }
+
+  if (!lz) {
+    if (formBuffer == nullptr) {
+      // Neither coding (cannot happen for a coded entry); keep a copy.
+      formBuffer = static_cast<unsigned char*>(VN_ALLOC(static_cast<size_t>(formSize > 0 ? formSize : 1)));
+      if (formBuffer == nullptr) return false;
+      std::memcpy(formBuffer, form, static_cast<size_t>(formSize));
+    }
+    entry->data = formBuffer;
+    return true;
+  }
+  bool ok = LzDecode(form, static_cast<size_t>(formSize), nullptr, 0) == file.Size &&
+            ArchiveLzSizePlausible(file.Size, formSize);
+  unsigned char* data =
+      ok ? static_cast<unsigned char*>(VN_ALLOC(static_cast<size_t>(file.Size > 0 ? file.Size : 1))) : nullptr;
+  ok = ok && data != nullptr &&
+       LzDecode(form, static_cast<size_t>(formSize), data, static_cast<size_t>(file.Size)) == file.Size;
+  if (formBuffer != nullptr) VN_FREE(formBuffer);
+  if (!ok) {
+    if (data != nullptr) VN_FREE(data);
+    return false;
+  }
+  entry->data = data;
+  return true;
+}
+
+// Every operation but the idle check waits for a read in flight.
+void WaitIdle(ArchiveEntry* entry) {
+  while (!ArchiveEntryIdleCheck(entry)) WinAPI.Sleep(1);
+}
+
+void FreeEntry(ArchiveEntry* entry) {
+  if (entry->source != nullptr) PlainFileClose(entry->source);
+  if (entry->stored != nullptr) VN_FREE(entry->stored);
+  if (entry->data != nullptr) VN_FREE(entry->data);
+  VN_FREE(entry);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Every stored form of a file (as it is, LZ, Huffman whole or head and tail,
+// LZ under Huffman), scrambled or not, read back from an archive file and
+// from an image in memory.
+#include <algorithm>
+#include <cstring>
+
+#include "ArchiveTestSupport.h"
+
+namespace {
+
+using namespace archive_test;
+
+struct FormCase {
+  vnarc::Coding coding;
+  int huffmanKB;
+  bool scramble;
+  bool memory;
+};
+
+std::string Describe(const FormCase& c) {
+  static const char* kNames[] = {"best", "stored", "lz", "huffman", "lz+huffman"};
+  return std::string(kNames[static_cast<int>(c.coding)]) + " kb " + std::to_string(c.huffmanKB) +
+         (c.scramble ? " scrambled" : " plain") + (c.memory ? " memory" : " file");
+}
+
+// Big files take the head/tail split for small HuffmanKB values; the small
+// one (L <= kb * 2048) is coded whole.
+std::vector<std::pair<std::string, Bytes>> Files() {
+  return {{"Letters.txt", LetterBytes(40000, 1)},
+          {"Small.txt", LetterBytes(1500, 2)},
+          {"Text.dat", TextBytes(70000, 3)},
+          {"noise.bin", RandomBytes(9000, 4)},
+          {"one", Bytes{42}},
+          {"Empty", Bytes{}}};
+}
+
+vnarc::TreeNode Tree() {
+  std::vector<vnarc::TreeNode> children;
+  for (auto& f : Files()) children.push_back(FileNode(f.first, f.second));
+  std::vector<vnarc::TreeNode> root;
+  root.push_back(DirNode("Sub", std::move(children)));
+  root.push_back(FileNode("Top.txt", TextBytes(5000, 5)));
+  return DirNode("", std::move(root));
+}
+
+class ArchiveFormsTest : public ArchiveTest {
+ protected:
+  // Opens the archive of a case; the image (for memory cases) must outlive it.
+  Archive* Open(const FormCase& c, Bytes* image) {
+    vnarc::PackOptions options;
+    options.coding = c.coding;
+    options.huffmanKB = c.huffmanKB;
+    options.scramble = c.scramble;
+    options.charCode = 932;  // images always take Shift-JIS names
+    *image = PackImage(Tree(), options);
+    if (c.memory) return ArchiveOpenMemory(image->data(), static_cast<int64_t>(image->size()), nullptr, u"forms");
+    WriteBytes(Posix("forms.vna"), *image);
+    return ArchiveOpenFile(Win("forms.vna").c_str(), nullptr);
+  }
+};
+
+const FormCase kCases[] = {
+    {vnarc::Coding::Stored, 255, true, false},     {vnarc::Coding::Stored, 255, false, true},
+    {vnarc::Coding::Lz, 255, true, false},         {vnarc::Coding::Lz, 255, true, true},
+    {vnarc::Coding::Huffman, 255, true, false},    {vnarc::Coding::Huffman, 1, true, false},
+    {vnarc::Coding::Huffman, 1, false, false},     {vnarc::Coding::Huffman, 1, true, true},
+    {vnarc::Coding::Huffman, 0, true, false},      {vnarc::Coding::LzHuffman, 255, true, false},
+    {vnarc::Coding::LzHuffman, 1, true, false},    {vnarc::Coding::LzHuffman, 1, false, true},
+    {vnarc::Coding::LzHuffman, 2, true, true},     {vnarc::Coding::Best, 1, true, false},
+    {vnarc::Coding::Best, 255, false, false},      {vnarc::Coding::Best, 3, true, true},
+};
+
+TEST_F(ArchiveFormsTest, EveryFormReadsBackWhole) {
+  for (const FormCase& c : kCases) {
+    SCOPED_TRACE(Describe(c));
+    Bytes image;
+    Archive* archive = Open(c, &image);
+    ASSERT_NE(archive, nullptr);
+    for (auto& f : Files()) {
+      int64_t dir, file;
+      std::string path = "Sub\\" + f.first;
+      ASSERT_EQ(ArchiveFindEntry(archive, path.c_str(), &dir, &file), 0) << path;
+      ArchiveEntry* entry = ArchiveOpenEntry(archive, dir, file, 0);
+      ASSERT_NE(entry, nullptr) << path;
+      EXPECT_EQ(entry->file.Size, static_cast<int64_t>(f.second.size()));
+      EXPECT_TRUE(ReadEntry(entry) == f.second) << path;
+      ArchiveEntryClose(entry);
+    }
+    ArchiveClose(archive);
+  }
+}
+
+// The forms the cases ask for are really the ones stored, including the
+// head/tail split and the whole coding of a small file.
+TEST_F(ArchiveFormsTest, StoredFormsAreTheOnesAskedFor) {
+  for (const FormCase& c : kCases) {
+    if (c.coding == vnarc::Coding::Best) continue;
+    SCOPED_TRACE(Describe(c));
+    Bytes image;
+    Archive* archive = Open(c, &image);
+    ASSERT_NE(archive, nullptr);
+    for (const char* name : {"Sub\\Letters.txt", "Sub\\Small.txt"}) {
+      int64_t dir, file;
+      ASSERT_EQ(ArchiveFindEntry(archive, name, &dir, &file), 0);
+      ArchiveFileEntry e;
+      ASSERT_EQ(ArchiveGetFileEntry(archive, file, &e), 0);
+      const bool lz = c.coding == vnarc::Coding::Lz || c.coding == vnarc::Coding::LzHuffman;
+      const bool huffman = c.coding == vnarc::Coding::Huffman || c.coding == vnarc::Coding::LzHuffman;
+      EXPECT_EQ(e.PressSize != kArchiveNone, lz) << name;
+      EXPECT_EQ(e.HuffSize != kArchiveNone, huffman) << name;
+      if (huffman) {
+        const int64_t coded = lz ? e.PressSize : e.Size;
+        const bool split = c.huffmanKB != 255 && coded > c.huffmanKB * 2048;
+        const int64_t stored = ArchiveStoredSize(archive, &e);
+        EXPECT_EQ(stored, split ? e.HuffSize + coded - c.huffmanKB * 2048 : e.HuffSize) << name;
+        if (std::string(name) == "Sub\\Letters.txt" && c.huffmanKB != 255 && !lz) {
+          EXPECT_TRUE(split);
+        }
+        if (std::string(name) == "Sub\\Small.txt" && c.huffmanKB >= 1) {
+          EXPECT_FALSE(split);
+        }
+      }
+    }
+    ArchiveClose(archive);
+  }
+}
+
+TEST_F(ArchiveFormsTest, ReadingFromAPositionEqualsSkipping) {
+  for (const FormCase& c : kCases) {
+    SCOPED_TRACE(Describe(c));
+    Bytes image;
+    Archive* archive = Open(c, &image);
+    ASSERT_NE(archive, nullptr);
+    const Bytes whole = Files()[2].second;
+    int64_t dir, file;
+    ASSERT_EQ(ArchiveFindEntry(archive, "Sub\\Text.dat", &dir, &file), 0);
+    ArchiveEntry* entry = ArchiveOpenEntry(archive, dir, file, 0);
+    ASSERT_NE(entry, nullptr);
+    // Positions that cross the key's 7-byte period and the head/tail seams.
+    for (int64_t at : {int64_t{5}, int64_t{6}, int64_t{1023}, int64_t{1024}, int64_t{2049}, int64_t{69999}}) {
+      ASSERT_EQ(ArchiveEntrySeek(entry, at, 0), 0);
+      EXPECT_EQ(ArchiveEntryTell(entry), at);
+      Bytes part(3000);
+      size_t n = ArchiveEntryRead(part.data(), 1, part.size(), entry);
+      ASSERT_EQ(n, std::min<size_t>(3000, whole.size() - static_cast<size_t>(at)));
+      EXPECT_TRUE(std::equal(part.begin(), part.begin() + static_cast<long>(n), whole.begin() + at)) << "at " << at;
+    }
+    ArchiveEntryClose(entry);
+    ArchiveClose(archive);
+  }
+}
+
+TEST_F(ArchiveFormsTest, SeekClampsAndTheEndFlagFollowsReads) {
+  for (const FormCase& c : {kCases[0], kCases[4], kCases[7]}) {
+    SCOPED_TRACE(Describe(c));
+    Bytes image;
+    Archive* archive = Open(c, &image);
+    ASSERT_NE(archive, nullptr);
+    int64_t dir, file;
+    ASSERT_EQ(ArchiveFindEntry(archive, "Sub\\Small.txt", &dir, &file), 0);
+    ArchiveEntry* entry = ArchiveOpenEntry(archive, dir, file, 0);
+    ASSERT_NE(entry, nullptr);
+    const int64_t size = entry->file.Size;
+    struct Seek {
+      int64_t offset;
+      int origin;
+      int64_t expected;
+    };
+    const Seek seeks[] = {{-5, 0, 0}, {size + 100, 0, size}, {100, 2, size}, {-10, 2, size - 10},
+                          {-3, 1, size - 13}, {7, 9, 7}, {INT64_MAX, 1, size}, {INT64_MIN, 2, 0}};
+    for (const Seek& s : seeks) {
+      EXPECT_EQ(ArchiveEntrySeek(entry, s.offset, s.origin), 0);
+      EXPECT_EQ(ArchiveEntryTell(entry), s.expected) << s.offset << " from " << s.origin;
+    }
+    // A read that reaches the end leaves the flag clear; the next one sets it.
+    ArchiveEntrySeek(entry, -6, 2);
+    uint32_t words[4];
+    EXPECT_EQ(ArchiveEntryRead(words, 4, 4, entry), 1u);  // 6 bytes copied, one whole element
+    EXPECT_EQ(ArchiveEntryEof(entry), 0);
+    EXPECT_EQ(ArchiveEntryRead(words, 4, 4, entry), 0u);
+    EXPECT_EQ(ArchiveEntryEof(entry), -1);
+    ArchiveEntrySeek(entry, 0, 1);
+    EXPECT_EQ(ArchiveEntryEof(entry), 0);
+    ArchiveEntryClose(entry);
+    ArchiveClose(archive);
+  }
+}
+
+// Without scrambling the stored bytes are the data itself.
+TEST_F(ArchiveFormsTest, NoScramblingFlagLeavesTheBytesAsTheyAre) {
+  const Bytes noise = Files()[3].second;
+  for (bool scramble : {false, true}) {
+    vnarc::PackOptions options;
+    options.coding = vnarc::Coding::Stored;
+    options.scramble = scramble;
+    Bytes image = PackImage(Tree(), options);
+    bool found = std::search(image.begin(), image.end(), noise.begin(), noise.end()) != image.end();
+    EXPECT_EQ(found, !scramble);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// vnarc: packs a directory into a "VNA" archive, and lists, extracts or
+// prints what an archive holds. Reading goes through the library's own
+// archive reader, so what vnarc reads the library reads.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ArchiveWriter.h"
+#include "Vantle.h"
+#include "core/VnChar.h"
+#include "file/VnArchive_.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vnarc pack DIR OUT.vna [--key TEXT] [--no-compress] [--no-scramble] [--huffman-kb N] [--charcode N]\n"
+    "       vnarc list ARCHIVE [--key TEXT]\n"
+    "       vnarc extract ARCHIVE DIR [--key TEXT]\n"
+    "       vnarc cat ARCHIVE PATH [--key TEXT]\n";
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vnarc: %s\n", message.c_str());
+  return 1;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "vnarc: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+bool ParseInt(const std::string& text, int low, int high, int* value) {
+  if (text.empty() || text.size() > 9) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+std::u16string Widen(const std::string& utf8) {
+  std::u16string out(utf8.size() + 1, u'\0');
+  int bytes = ConvertString(utf8.c_str(), -1, VN_CHARCODE_UTF8, out.data(), out.size() * 2, VN_CHARCODE_UTF16LE);
+  out.resize(bytes > 0 ? static_cast<size_t>(bytes) / 2 - 1 : 0);
+  return out;
+}
+
+// A name of the archive (in its code) as UTF-8.
+std::string NameToUtf8(const Archive* archive, const void* name) {
+  int needed = ConvertString(name, -1, archive->nameCode, nullptr, 0, VN_CHARCODE_UTF8);
+  if (needed <= 0) return std::string();
+  std::string out(static_cast<size_t>(needed), '\0');
+  ConvertString(name, -1, archive->nameCode, out.data(), out.size(), VN_CHARCODE_UTF8);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+struct Options {
+  std::vector<std::string> positional;
+  vnarc::PackOptions pack;
+  bool packOnlyOption = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--key") {
+      if (!value(&options->pack.keyText)) return false;
+      options->pack.hasKey = true;
+    } else if (arg == "--no-compress") {
+      options->pack.compress = false;
+      options->packOnlyOption = true;
+    } else if (arg == "--no-scramble") {
+      options->pack.scramble = false;
+      options->packOnlyOption = true;
+    } else if (arg == "--huffman-kb") {
+      if (!value(&text)) return false;
+      if (!ParseInt(text, 0, 255, &options->pack.huffmanKB)) {
+        *error = "--huffman-kb takes a number from 0 to 255, not \"" + text + "\"";
+        return false;
+      }
+      options->packOnlyOption = true;
+    } else if (arg == "--charcode") {
+      if (!value(&text)) return false;
+      if (!ParseInt(text, 0, 99999, &options->pack.charCode) || !vnarc::IsArchiveCharCode(options->pack.charCode)) {
+        *error = "--charcode takes 932, 936, 949, 950, 1200, 1201, 1252, 32764, 32766, 32767 or 65001, not \"" +
+                 text + "\"";
+        return false;
+      }
+      options->packOnlyOption = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+      *error = "unknown option " + arg;
+      return false;
+    } else {
+      options->positional.push_back(arg);
+    }
+  }
+  return true;
+}
+
+Archive* OpenArchive(const std::string& path, const Options& options, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    *error = path + ": no such file";
+    return nullptr;
+  }
+  std::u16string wide = Widen(path);
+  Archive* archive = ArchiveOpenFile(wide.c_str(), options.pack.hasKey ? options.pack.keyText.c_str() : nullptr);
+  if (archive == nullptr) *error = path + " is not a readable version-8 archive (damaged, or another key)";
+  return archive;
+}
+
+// Visits every entry, depth first in table order, with its path.
+template <typename Visit>
+bool Walk(Archive* archive, int64_t dirOffset, const std::string& prefix, Visit& visit, std::string* error) {
+  ArchiveDirEntry dir;
+  if (ArchiveGetDirEntry(archive, dirOffset, &dir) != 0) {
+    *error = "damaged directory table";
+    return false;
+  }
+  for (int64_t i = 0; i < dir.FileCount; ++i) {
+    int64_t fileOffset = dir.FirstFile + i * kArchiveFileEntrySize;
+    ArchiveFileEntry entry;
+    const void* rawName = nullptr;
+    if (ArchiveGetFileEntry(archive, fileOffset, &entry) != 0 ||
+        (rawName = ArchiveEntryName(archive, &entry, 1)) == nullptr) {
+      *error = "damaged file table";
+      return false;
+    }
+    std::string name = NameToUtf8(archive, rawName);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+      *error = "the archive holds an unsafe name \"" + name + "\"";
+      return false;
+    }
+    std::string path = prefix + name;
+    if (!visit(dirOffset, fileOffset, entry, path)) return false;
+    if ((entry.Attributes & kArchiveDirectoryAttribute) && !Walk(archive, entry.DataOffset, path + "/", visit, error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadEntry(Archive* archive, int64_t dirOffset, int64_t fileOffset, std::vector<uint8_t>* bytes) {
+  ArchiveEntry* entry = ArchiveOpenEntry(archive, dirOffset, fileOffset, 0);
+  if (entry == nullptr) return false;
+  bytes->resize(static_cast<size_t>(entry->file.Size));
+  size_t got = bytes->empty() ? 0 : ArchiveEntryRead(bytes->data(), 1, bytes->size(), entry);
+  ArchiveEntryClose(entry);
+  return got == bytes->size();
+}
+
+const char* FormName(const Archive* archive, const ArchiveFileEntry& entry) {
+  const bool lz = entry.PressSize != kArchiveNone;
+  if (entry.HuffSize == kArchiveNone) return lz ? "lz" : "stored";
+  const int64_t coded = lz ? entry.PressSize : entry.Size;
+  const int kb = archive->header.HuffmanKB;
+  const bool ends = kb != kArchiveHuffmanWhole && coded > static_cast<int64_t>(kb) * 2048;
+  if (lz) return ends ? "lz+huff-ends" : "lz+huff";
+  return ends ? "huff-ends" : "huff";
+}
+
+int Pack(const Options& options) {
+  if (options.positional.size() != 2) return UsageError("pack takes DIR and OUT.vna");
+  std::string error;
+  if (!vnarc::PackDirectory(options.positional[0], options.positional[1], options.pack, &error)) return Fail(error);
+  return 0;
+}
+
+int List(const Options& options) {
+  if (options.positional.size() != 1) return UsageError("list takes ARCHIVE");
+  std::string error;
+  Archive* archive = OpenArchive(options.positional[0], options, &error);
+  if (archive == nullptr) return Fail(error);
+  std::string out;
+  auto visit = [&](int64_t, int64_t, const ArchiveFileEntry& entry, const std::string& path) {
+    char line[96];
+    if (entry.Attributes & kArchiveDirectoryAttribute) {
+      std::snprintf(line, sizeof(line), "%12s %12s %-13s ", "-", "-", "dir");
+      out += line + path + "/\n";
+    } else {
+      std::snprintf(line, sizeof(line), "%12lld %12lld %-13s ", static_cast<long long>(entry.Size),
+                    static_cast<long long>(ArchiveStoredSize(archive, &entry)), FormName(archive, entry));
+      out += line + path + "\n";
+    }
+    return true;
+  };
+  bool ok = Walk(archive, 0, "", visit, &error);
+  ArchiveClose(archive);
+  if (!ok) return Fail(error);
+  std::fputs(out.c_str(), stdout);
+  return 0;
+}
+
+void SetWriteTime(const std::string& path, int64_t fileTime) {
+  if (fileTime <= 0) return;
+  int64_t unix100ns = fileTime - 11644473600LL * 10000000LL;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(unix100ns / 10000000LL);
+  times[1].tv_nsec = static_cast<long>((unix100ns % 10000000LL) * 100);
+  if (times[1].tv_nsec < 0) return;
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+int Extract(const Options& options) {
+  if (options.positional.size() != 2) return UsageError("extract takes ARCHIVE and DIR");
+  std::string error;
+  Archive* archive = OpenArchive(options.positional[0], options, &error);
+  if (archive == nullptr) return Fail(error);
+  const std::filesystem::path root = options.positional[1];
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec || !std::filesystem::is_directory(root)) {
+    ArchiveClose(archive);
+    return Fail("cannot create " + root.string());
+  }
+  std::vector<std::pair<std::string, int64_t>> directoryTimes;
+  auto visit = [&](int64_t dirOffset, int64_t fileOffset, const ArchiveFileEntry& entry, const std::string& path) {
+    const std::string target = (root / path).string();
+    if (entry.Attributes & kArchiveDirectoryAttribute) {
+      std::filesystem::create_directories(target, ec);
+      if (ec) {
+        error = "cannot create " + target;
+        return false;
+      }
+      directoryTimes.emplace_back(target, entry.LastWriteTime);
+      return true;
+    }
+    std::vector<uint8_t> bytes;
+    if (!ReadEntry(archive, dirOffset, fileOffset, &bytes)) {
+      error = "cannot decode " + path + " (damaged archive)";
+      return false;
+    }
+    if (!vnarc::WriteWholeFile(target, bytes, &error)) return false;
+    SetWriteTime(target, entry.LastWriteTime);
+    return true;
+  };
+  bool ok = Walk(archive, 0, "", visit, &error);
+  ArchiveClose(archive);
+  if (!ok) return Fail(error);
+  for (auto it = directoryTimes.rbegin(); it != directoryTimes.rend(); ++it) SetWriteTime(it->first, it->second);
+  return 0;
+}
+
+int Cat(const Options& options) {
+  if (options.positional.size() != 2) return UsageError("cat takes ARCHIVE and PATH");
+  std::string error;
+  Archive* archive = OpenArchive(options.positional[0], options, &error);
+  if (archive == nullptr) return Fail(error);
+  std::u16string wide = Widen(options.positional[1]);
+  std::vector<char> inner(kArchiveInnerPathBytes + 4, 0);
+  int needed = ConvertString(wide.c_str(), -1, VN_CHARCODE_UTF16LE, nullptr, 0, archive->nameCode);
+  int64_t dirOffset = 0, fileOffset = 0;
+  bool found = needed > 0 && needed <= kArchiveInnerPathBytes &&
+               ConvertString(wide.c_str(), -1, VN_CHARCODE_UTF16LE, inner.data(), kArchiveInnerPathBytes,
+                             archive->nameCode) == needed &&
+               ArchiveFindEntry(archive, inner.data(), &dirOffset, &fileOffset) == 0;
+  if (!found) {
+    ArchiveClose(archive);
+    return Fail(options.positional[1] + " is not a file of " + options.positional[0]);
+  }
+  std::vector<uint8_t> bytes;
+  bool ok = ReadEntry(archive, dirOffset, fileOffset, &bytes);
+  ArchiveClose(archive);
+  if (!ok) return Fail("cannot decode " + options.positional[1] + " (damaged archive)");
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+    return Fail("cannot write to standard output");
+  }
+  return std::fflush(stdout) == 0 ? 0 : Fail("cannot write to standard output");
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  if (argc < 2) return UsageError("no command");
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, &options, &error)) return UsageError(error);
+  if (command != "pack" && options.packOnlyOption) return UsageError("only pack takes coding options");
+  if (command == "pack") return Pack(options);
+  if (command == "list") return List(options);
+  if (command == "extract") return Extract(options);
+  if (command == "cat") return Cat(options);
+  return UsageError("unknown command " + command);
+}
+
+int main(int argc, char** argv) {
+  // Trees are read into memory whole; running out of it is an error like any other.
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    return Fail(std::string("cannot continue: ") + e.what());
+  }
+}
