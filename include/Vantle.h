@@ -82,3 +82,52 @@ Vec3f ScreenToWorld(const Vec3f& screen);  // (-1, -1, -1) when there is no inve
 // ---- Colours: the packed colour every drawing call takes
 uint32_t PackColor(int32_t r, int32_t g, int32_t b);  // channels taken mod 256
 int32_t UnpackColor(uint32_t color, int32_t* r, int32_t* g, int32_t* b);  // outputs may be null
+
+// ---- Window and mode: the main window's settings and the switch between
+// window mode (1) and full screen (0, the default)
+int32_t ChangeWindowMode(int32_t windowMode);
+// Title (default "Vantle") and class name (default: the title when one was
+// set, else "Q123987Z"; a second running copy is found by it). Both are cut
+// to 511 units. The class name can change only while no window exists.
+int32_t SetMainWindowTitle(const char* title);       // narrow character code
+int32_t SetMainWindowTitleW(const char16_t* title);
+int32_t SetMainWindowClassName(const char* className);
+int32_t SetMainWindowClassNameW(const char16_t* className);
+// Windows-key hook for callers outside the executable; on X11 there is no
+// system-wide keyboard hook: it installs nothing and answers 0.
+extern "C" int SetMSGHookDll(int unused, void** hookHandle, int enable);
+
+// ---- Screen settings: recorded before start-up; the main window is sized
+// from them. The displays and their modes come from the OS.
+struct DisplayMode {
+  int32_t width, height, colorBits, refreshRate;
+};
+int32_t SetScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t refreshRate);  // bits 8, 16, 32 (0 = 16)
+int32_t GetScreenSize(int32_t* width, int32_t* height);  // 640 x 480 while not set
+int32_t GetScreenColorBits();                            // 16 while not set
+int32_t EnableEmulated320x240();                         // before start-up only
+int32_t SetClearColor(int32_t red, int32_t green, int32_t blue, int32_t alpha);
+int32_t QueryDisplayCount();
+int32_t QueryDisplayModeCount(int32_t display);
+DisplayMode QueryDisplayMode(int32_t display, int32_t mode);  // all -1 for an invalid index
+
+// ---- Typed input: typed text one byte at a time in the narrow character
+// code; each character is followed by one 0 (its terminator); 0 when nothing waits
+int32_t ReadTypedChar();
+
+// ---- Screen and frame: draw targets, the draw area, clearing and the
+// present that ends every frame (after start-up; before it they answer -1)
+#define VN_DRAWTARGET_BACK (-2)   // the back buffer, the screen being composed
+#define VN_DRAWTARGET_FRONT (-4)  // the front buffer: drawing shows without a present
+int32_t SelectDrawTarget(int32_t target);  // a draw-target id or a drawable graph
+int32_t SelectRenderTargetSlot(int32_t slot, int32_t target, int32_t surface, int32_t mipLevel);
+int32_t GetDrawTarget();
+// Drawing is clipped to the rectangle (right and bottom exclusive), ordered
+// and clamped to the draw target; an empty one draws nothing.
+int32_t SetDrawClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+int32_t GetDrawClipRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom);
+int32_t ClearDrawTarget();  // the clear colour, depth to the far plane
+int32_t PresentFrame();     // waits for one vertical blank unless switched off
+int32_t SetPresentWaitsForVBlank(int32_t wait);  // also recorded before start-up
+// A point of the full-screen display in screen coordinates (letterbox undone).
+int32_t ScreenPointFromWindowPoint(int32_t x, int32_t y, int32_t* screenX, int32_t* screenY);

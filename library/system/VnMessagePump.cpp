@@ -1,9 +1,158 @@
-// The message pump. The window layer brings the pass loop and the inactive
-// wait; until then a pass runs the per-frame background services that exist.
+// The message pump: drains the thread's queue into the window procedure,
+// waits in 1 ms steps while the main window is inactive or minimised, then
+// gives the per-frame background services their turn in a fixed order.
+// There is no frame-rate limiter here; the present's vertical-blank wait
+// paces the frames.
+#include "core/VnHandle.h"
+#include "core/VnInputString.h"
 #include "core/VnMemory.h"
+#include "file/VnASyncLoad.h"
+#include "graphics/VnScreenSettings.h"
+#include "system/VnClock.h"
 #include "system/VnSystem.h"
+#include "system/VnWinAPI.h"
+#include "system/VnWindow.h"
+
+MessagePumpState MessagePump;
+
+namespace {
+
+constexpr int kRepaintIntervalMs = 64;
+constexpr int kShutdownPassLimit = 10;
+
+int WindowNeedsWaiting();
+int WindowInactiveOrMinimised();
+int DrainQueue(int* dispatched);
+void HandleQueuedActivations();
+void RunInactiveServices();
+void RunFrameServices();
+
+// Services of subsystems this build does not have (sound, input devices,
+// network); they keep their places in the order.
+void StepSoundStreaming() {}
+void ProcessSoundHandles() {}
+void RefreshJoypads() {}
+void UpdateInputDevices() {}
+void ProcessNetwork() {}
+void StepSoundSystem() {}
+
+}  // namespace
 
 int RunMessagePump() {
-  TrackedMemoryTick();
+  if (MessagePump.reentryGuard) return 0;
+  EnsureSystemApi();
+  MessagePump.inPump = 1;
+  if (!MainWindowExists()) {
+    MessagePump.inPump = 0;
+    return Library.endRequested ? -1 : 0;
+  }
+
+  MessagePump.waitStamped = 0;
+  const int onMainThread = IsWindowLayerThread();
+  int dispatched = 1;  // the first pass always drains
+  for (int pass = 0;;) {
+    if (!WindowNeedsWaiting() && (dispatched == 0 || Library.endRequested)) break;
+    if (WindowInactiveOrMinimised()) {
+      const int now = GetMillisecondClock();
+      if (!MessagePump.waitStamped) {
+        MessagePump.waitStart = now;
+        MessagePump.waitStamped = 1;
+      }
+      WinAPI.Sleep(1);
+      if (MessagePump.repaintPending && now - MessagePump.repaintTime > kRepaintIntervalMs) {
+        PresentLastFrameAgain();
+        MessagePump.repaintTime = now;
+        MessagePump.repaintPending = 0;
+      }
+    }
+    dispatched = 0;
+    if (DrainQueue(&dispatched) < 0) break;
+    if (WindowInactiveOrMinimised()) {
+      RunInactiveServices();
+      WinAPI.Sleep(1);
+    }
+    if (Library.endRequested || !onMainThread) break;
+    pass += 1;
+    // During shutdown and after a close request, give up waiting after ten passes.
+    if (WindowSystem.closeState != 0 && pass >= kShutdownPassLimit) break;
+  }
+
+  // The menu bar of exclusive full screen: no menu is attached in this system.
+  if (!WindowSystem.closePosted) HandleQueuedActivations();
+  RunFrameServices();
+  MessagePump.inPump = 0;
   return Library.endRequested ? -1 : 0;
 }
+
+namespace {
+
+int WindowNeedsWaiting() {
+  return !(WindowSystem.closePosted || WindowSystem.activationCount > 0 || WindowSystem.drawingInactivePicture ||
+           MainWindowIsActive());
+}
+
+int WindowInactiveOrMinimised() { return !MainWindowIsActive() && !WindowSystem.drawingInactivePicture; }
+
+// Anything of the thread first, then its own thread messages, then the
+// main window's; -1 when a message came after the end was requested.
+int DrainQueue(int* dispatched) {
+  for (;;) {
+    MSG msg;
+    if (WinAPI.PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+      WinAPI.PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+    } else if (WinAPI.PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) {
+    } else if (!MainWindowExists() || !WinAPI.PeekMessageW(&msg, WindowSystem.mainWindow, 0, 0, PM_REMOVE)) {
+      return 0;
+    }
+    if (msg.message == WM_ACTIVATEAPP && (WindowSystem.settings.windowMode || ScreenSettings.effectiveFitMode == 0)) {
+      WindowSystem.active = LOWORD(msg.wParam) != 0 ? 1 : 0;
+    }
+    if (Library.endRequested) return -1;
+    if (msg.message == WM_QUIT) {
+      Library.endRequested = 1;
+      Library.quitRequested = 1;
+    }
+    WinAPI.TranslateMessage(&msg);
+    WinAPI.DispatchMessageW(&msg);
+    *dispatched += 1;
+  }
+}
+
+void HandleQueuedActivations() {
+  while (WindowSystem.activationCount > 0) {
+    const PendingActivation event = WindowSystem.pendingActivation[WindowSystem.activationRead];
+    WindowSystem.activationRead = (WindowSystem.activationRead + 1) % kActivationRingSize;
+    WindowSystem.activationCount -= 1;
+    HandleActivation(event);
+  }
+}
+
+void RunInactiveServices() {
+  TrackedMemoryTick();
+  ProcessNetwork();
+  StepSoundStreaming();
+  ProcessDeferredDeletes(0);
+  AsyncRunMainThreadShare();
+}
+
+void RunFrameServices() {
+  StepSoundStreaming();
+  if (!Library.endRequested) {
+    ProcessDeferredDeletes(0);
+    AsyncRunMainThreadShare();
+  }
+  ProcessSoundHandles();
+  if (WindowSystem.deviceChanged) {
+    WindowSystem.deviceChanged = 0;
+    if (!Library.endRequested) RefreshJoypads();
+  }
+  UpdateInputDevices();
+  ProcessNetwork();
+  TrackedMemoryTick();
+  StepSoundSystem();
+  MessagePump.reentryGuard = 1;
+  ProcessTypedInput();
+  MessagePump.reentryGuard = 0;
+}
+
+}  // namespace

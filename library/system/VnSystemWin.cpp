@@ -14,9 +14,16 @@
 #include "core/VnHandle.h"
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
+#include "core/VnInputString.h"
 #include "file/VnASyncLoad.h"
+#include "file/VnArchive_.h"
+#include "file/VnFile.h"
+#include "graphics/VnGraphics.h"
+#include "graphics/VnGraphicsRestore.h"
+#include "graphics/VnScreenSettings.h"
 #include "system/VnLibraryLock.h"
 #include "system/VnWinAPI.h"
+#include "system/VnWindow.h"
 
 LibraryState Library;
 float SineTable[kSineTableLength];
@@ -24,21 +31,32 @@ float SineTable[kSineTableLength];
 namespace {
 
 // ---- Hooks of subsystems that arrive later, in stage order.
-int StartArchiveLayer() { return 0; }                 // archive layer
-int InstallArchiveFileAccess() { return 0; }          // archive-aware file-access table
-int CheckScreenMode() { return 0; }                   // needs the display list
-int DesktopBitsPerPixel() { return 32; }              // bits x planes of the screen device context
-int WindowModeOn() { return 0; }                      // window-mode flag
-int EffectiveFitMode() { return 1; }                  // full-screen fit mode
-int ConfiguredColorBits() { return 32; }              // screen mode colour bits
-int InstallGraphicsRestore() { return 0; }            // graphics restore routine
-int StartWindowSystem() { return 0; }                 // main window, loader threads
+int StartArchiveLayer() { return InitArchiveModule(); }
+int InstallArchiveFileAccess() { return InstallFileAccessTable(); }
+int CheckScreenMode() { return CheckConfiguredScreenMode(); }  // falls back from an unsupported 640 x 480 x 16
+int DesktopBitsPerPixel() { return QueryDesktopBitsPerPixel(); }  // bits x planes of the screen device context
+int WindowModeOn() { return WindowSystem.settings.windowMode; }  // window-mode flag
+int EffectiveFitMode() { return GetEffectiveFitMode(); }  // full-screen fit mode
+int ConfiguredColorBits() { return ScreenSettings.mode.colorBits; }  // screen mode colour bits
+int InstallGraphicsRestore() {                        // graphics restore routine
+  SetGraphicsRestoreRoutine(RestoreGraphics);
+  return 0;
+}
+int StartWindowSystem() { return RunWindowSystemStart(); }  // main window, loader threads
 int StartInputDevices() { return 0; }                 // keyboard, joypads
 int StartSound() { return 0; }                        // audio compression manager, sound handles
-int StartImageSupportAndGraphics() { return 0; }      // colour tables, SoftImage, movies, StartGraphics
-int StartTypedCharBuffer() { return 0; }              // typed-character buffer
-int BringMainWindowToFront() { return 0; }            // full-screen start
-int SelectInitialDrawTargets() { return 0; }          // back, then front buffer
+int StartImageSupportAndGraphics() {                  // colour tables, SoftImage, movies, StartGraphics
+  return StartGraphics() < 0 ? -1 : 0;
+}
+int StartTypedCharBuffer() { return StartTypedInput(); }  // typed-character buffer
+int BringMainWindowToFront() {                        // full-screen start
+  return !WindowSystem.settings.windowMode && GetEffectiveFitMode() != 0 ? BringWindowToForeground() : 0;
+}
+int SelectInitialDrawTargets() {                      // back, then front buffer
+  SelectDrawTarget(VN_DRAWTARGET_BACK);
+  SelectDrawTarget(VN_DRAWTARGET_FRONT);
+  return 0;
+}
 int StartModelSystem() { return 0; }                  // ModelBase and Model handle types
 int StartLive2D() { return 0; }
 
@@ -52,18 +70,32 @@ int EndNetwork() { return 0; }
 int EndLive2D() { return 0; }
 int StopBackgroundMusic() { return 0; }
 int EndModelSystem() { return 0; }
-int EndGraphics() { return 0; }
+int EndGraphicsStage() { return EndGraphics(); }
 int EndImageSupportAndInput() { return 0; }
-int EndTypedCharBuffer() { return 0; }
+int EndTypedCharBuffer() { return EndTypedInput(); }
 int EndSound() { return 0; }
-int EndArchiveLayer() { return 0; }
-int MainWindowGone() { return 1; }                    // the window-destroyed flag
-int UnregisterMainWindowClass() { return 0; }
-int DestroyLingeringMainWindow() { return 0; }
+int EndArchiveLayer() { return TermArchiveModule(); }
+int MainWindowGone() { return WindowSystem.windowDestroyed || !MainWindowExists(); }  // the window-destroyed flag
+int UnregisterMainWindowClass() {
+  WinAPI.UnregisterClassW(WindowSystem.settings.className, WindowSystem.instance);
+  return 0;
+}
+int DestroyLingeringMainWindow() {
+  // Bounded: a window of another thread cannot be destroyed from here.
+  for (int attempt = 0; attempt < 50 && WindowSystem.mainWindow != nullptr &&
+                        WinAPI.FindWindowW(WindowSystem.settings.className, nullptr) == WindowSystem.mainWindow;
+       ++attempt) {
+    WinAPI.DestroyWindow(WindowSystem.mainWindow);
+    WinAPI.Sleep(100);
+  }
+  WindowSystem.mainWindow = nullptr;
+  return 0;
+}
 
-// Window system shutdown; until the window layer owns it, it only lowers
-// the timer resolution that the system report raised.
+// Window system shutdown, then the timer resolution that the system
+// report raised goes back.
 int EndWindowSystem() {
+  RunWindowSystemEnd();
   if (Library.timerPeriod != 0) {
     WinAPI.timeEndPeriod(static_cast<UINT>(Library.timerPeriod));
     Library.timerPeriod = 0;
@@ -201,7 +233,7 @@ int RunShutdownSequence() {
   EndLive2D();                                                         // 9
   StopBackgroundMusic();                                               // 10
   EndModelSystem();                                                    // 11
-  EndGraphics();                                                       // 12
+  EndGraphicsStage();                                                  // 12
   EndImageSupportAndInput();                                           // 13
   EndTypedCharBuffer();                                                // 14
   EndSound();                                                          // 15

@@ -97,7 +97,7 @@ TEST_F(CameraFrustum, EmptyDrawAreaHasNoFrustum) {
 }
 
 TEST_F(CameraFrustum, DepthRangeFromMinusOneMovesTheNearCorners) {
-  GraphicsStandIn.depthRangeFromMinusOne = 1;
+  Graphics.depthRangeFromMinusOne = 1;
   MarkTransformsStale();
   const DerivedTransforms* derived = GetDerivedTransforms();
   ASSERT_TRUE(derived->frustumValid);
@@ -105,7 +105,7 @@ TEST_F(CameraFrustum, DepthRangeFromMinusOneMovesTheNearCorners) {
   const double d = 360 * std::sqrt(3.0), nearZ = d * 0.1, farZ = d + 20000, q = farZ / (farZ - nearZ);
   EXPECT_NEAR(derived->frustumCorners[0].z, q * nearZ / (q + 1) - d, 1e-3);
   EXPECT_NEAR(derived->frustumCorners[4].z, farZ - d, 0.05);
-  GraphicsStandIn.depthRangeFromMinusOne = 0;
+  Graphics.depthRangeFromMinusOne = 0;
 }
 
 }  // namespace

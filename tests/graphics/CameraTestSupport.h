@@ -1,6 +1,6 @@
 // Shared set-up of the camera tests: a screen of a given size selected as the
-// draw target, through the graphics hooks' stand-in. When the screen layer
-// takes the hooks over, only this file changes.
+// draw target, through the screen state the graphics hooks answer from (no
+// device needed).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,32 +10,34 @@
 #include <cmath>
 
 #include "graphics/VnCamera.h"
+#include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsHooks.h"
 #include "graphics/VnMath.h"
+#include "graphics/VnScreenSettings.h"
 
 // The back buffer of a width x height screen as draw target: whole-target
 // draw area, default camera.
 inline void SelectScreenTarget(int width, int height) {
-  GraphicsStandIn.screenWidth = width;
-  GraphicsStandIn.screenHeight = height;
-  GraphicsStandIn.drawTargetSizeSet = 0;
+  ScreenSettings.queryWidth = width;
+  ScreenSettings.queryHeight = height;
+  Graphics.drawSizeValid = 0;
   SetDrawAreaViewport(0, 0, width, height);
   InstallDefaultCamera();
 }
 
 // No screen mode recorded yet (the screen reports 640 x 480).
 inline void UnsetScreen() {
-  GraphicsStandIn.screenWidth = 0;
-  GraphicsStandIn.screenHeight = 0;
-  GraphicsStandIn.drawTargetSizeSet = 0;
+  ScreenSettings.queryWidth = 0;
+  ScreenSettings.queryHeight = 0;
+  Graphics.drawSizeValid = 0;
 }
 
 // A draw target of its own size (a graph, or 0 x 0 for a surface-less
 // target); the camera is not reinstalled.
 inline void UseDrawTargetSize(int width, int height) {
-  GraphicsStandIn.drawTargetSizeSet = 1;
-  GraphicsStandIn.drawTargetWidth = width;
-  GraphicsStandIn.drawTargetHeight = height;
+  Graphics.drawSizeValid = 1;
+  Graphics.drawWidth = width;
+  Graphics.drawHeight = height;
 }
 
 // Fresh transform state on a 1280 x 720 screen without reverse depth.

@@ -10,14 +10,15 @@
 
 #include "core/VnMemory.h"
 #include "graphics/VnColor.h"
-#include "graphics/VnGraphicsHooks.h"
+#include "graphics/VnGraphics.h"
+#include "graphics/VnScreenSettings.h"
 
 namespace {
 
 // The backend and the screen depth as the screen layer would report them.
 void UseScreen(int hardwareActive, int colorBits) {
-  GraphicsStandIn.hardwareActive = hardwareActive;
-  GraphicsStandIn.colorBits = colorBits;
+  Graphics.hardwareActive = hardwareActive;
+  ScreenSettings.mode.colorBits = colorBits;
 }
 
 class ColorPack : public ::testing::Test {

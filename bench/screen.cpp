@@ -1,0 +1,168 @@
+// The screen layer's speed, headless with VN_VSYNC=off:
+// - an empty frame (SelectDrawTarget, ClearDrawTarget, PresentFrame,
+//   PumpMessages) at 1280 x 720, in window mode and in desktop full screen
+//   (scaled into 1920 x 1080), in frames per second, beside a raw loop on
+//   the Direct3D 11 stand-in doing the same clear + copy + present;
+// - StartLibrary to the first present of the application, in ms;
+// - a window-mode switch (graphics ended and started again), in ms.
+#include <benchmark/benchmark.h>
+#include <d3d11.h>
+#include <dxgi1_6.h>
+#include <unistd.h>
+#include <win32_native.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Vantle.h"
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+int StartScreen(int windowMode) {
+  SetScreenMode(kWidth, kHeight, 32, 60);
+  SetClearColor(64, 64, 64, 0);
+  ChangeWindowMode(windowMode);
+  return StartLibrary();
+}
+
+void EmptyFrame() {
+  SelectDrawTarget(VN_DRAWTARGET_BACK);
+  ClearDrawTarget();
+  PresentFrame();
+  PumpMessages();
+}
+
+void BM_LibraryEmptyFrame(benchmark::State& state) {
+  if (StartScreen(static_cast<int>(state.range(0))) != 0) {
+    state.SkipWithError("StartLibrary failed");
+    return;
+  }
+  for (int i = 0; i < 10; ++i) EmptyFrame();
+  for (auto _ : state) EmptyFrame();
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(state.range(0) ? "window 1280x720" : "full screen 1920x1080");
+  EndLibrary();
+}
+BENCHMARK(BM_LibraryEmptyFrame)->Arg(1)->Arg(0)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+LRESULT CALLBACK RawProcedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+  return DefWindowProcW(hwnd, message, w, l);
+}
+
+// The same frame written directly against the stand-in: clear an
+// off-screen 1280 x 720 target, copy it into the swap chain, present, pump.
+void BM_RawD3D11Frame(benchmark::State& state) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = RawProcedure;
+  wc.lpszClassName = u"VnScreenBenchRaw";
+  RegisterClassExW(&wc);
+  HWND hwnd = CreateWindowExW(0, u"VnScreenBenchRaw", u"raw", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
+                              nullptr, nullptr);
+  ShowWindow(hwnd, SW_SHOW);
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  IDXGIFactory2* factory = nullptr;
+  IDXGISwapChain1* chain = nullptr;
+  ID3D11Texture2D* offscreen = nullptr;
+  ID3D11RenderTargetView* target = nullptr;
+  ID3D11Texture2D* back = nullptr;
+  bool ok = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
+                              nullptr, &context) == S_OK &&
+            CreateDXGIFactory2(0, IID_PPV_ARGS(&factory)) == S_OK;
+  if (ok) {
+    DXGI_SWAP_CHAIN_DESC1 d{kWidth, kHeight, DXGI_FORMAT_R8G8B8A8_UNORM, FALSE, {1, 0},
+                            DXGI_USAGE_RENDER_TARGET_OUTPUT, 2, DXGI_SCALING_STRETCH, DXGI_SWAP_EFFECT_DISCARD,
+                            DXGI_ALPHA_MODE_UNSPECIFIED, 0};
+    ok = factory->CreateSwapChainForHwnd(device, hwnd, &d, nullptr, nullptr, &chain) == S_OK &&
+         chain->GetBuffer(0, IID_PPV_ARGS(&back)) == S_OK;
+  }
+  if (ok) {
+    D3D11_TEXTURE2D_DESC t{kWidth, kHeight, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                           D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    ok = device->CreateTexture2D(&t, nullptr, &offscreen) == S_OK &&
+         device->CreateRenderTargetView(offscreen, nullptr, &target) == S_OK;
+  }
+  const float grey[4] = {64 / 255.0f, 64 / 255.0f, 64 / 255.0f, 0};
+  if (!ok) {
+    state.SkipWithError("the raw device could not be made");
+  } else {
+    for (auto _ : state) {
+      context->ClearRenderTargetView(target, grey);
+      context->CopyResource(back, offscreen);
+      chain->Present(0, 0);
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    state.SetItemsProcessed(state.iterations());
+  }
+  if (target) target->Release();
+  if (offscreen) offscreen->Release();
+  if (back) back->Release();
+  if (chain) chain->Release();
+  if (factory) factory->Release();
+  if (context) context->Release();
+  if (device) device->Release();
+  DestroyWindow(hwnd);
+  UnregisterClassW(u"VnScreenBenchRaw", nullptr);
+}
+BENCHMARK(BM_RawD3D11Frame)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// From the StartLibrary call to the return of the application's first
+// PresentFrame; the shutdown is not timed.
+void BM_StartLibraryToFirstPresent(benchmark::State& state) {
+  for (auto _ : state) {
+    SetScreenMode(kWidth, kHeight, 32, 60);
+    ChangeWindowMode(static_cast<int>(state.range(0)));
+    const auto begin = std::chrono::steady_clock::now();
+    if (StartLibrary() != 0) {
+      state.SkipWithError("StartLibrary failed");
+      return;
+    }
+    SelectDrawTarget(VN_DRAWTARGET_BACK);
+    ClearDrawTarget();
+    PresentFrame();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    EndLibrary();
+  }
+  state.SetLabel(state.range(0) ? "window mode" : "full screen");
+}
+BENCHMARK(BM_StartLibraryToFirstPresent)->Arg(0)->Arg(1)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+
+// One ChangeWindowMode after start-up: restyle, graphics end and start,
+// restyle, one pump, targets selected again.
+void BM_WindowModeSwitch(benchmark::State& state) {
+  if (StartScreen(0) != 0) {
+    state.SkipWithError("StartLibrary failed");
+    return;
+  }
+  int windowMode = 0;
+  for (auto _ : state) {
+    windowMode = !windowMode;
+    ChangeWindowMode(windowMode);
+  }
+  EndLibrary();
+}
+BENCHMARK(BM_WindowModeSwitch)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Headless, unpaced, in a directory of its own (Log.txt, the
+  // second-instance lock).
+  char directory[] = "/tmp/vn-screen-bench-XXXXXX";
+  if (mkdtemp(directory) != nullptr && chdir(directory) == 0) setenv("XDG_RUNTIME_DIR", directory, 1);
+  setenv("VN_DISPLAY", "headless", 1);
+  setenv("VN_VSYNC", "off", 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(directory, ec);
+  return 0;
+}

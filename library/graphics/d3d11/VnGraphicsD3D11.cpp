@@ -1,0 +1,76 @@
+// Start-up of the Direct3D 11 backend: the system libraries, the device
+// and its surroundings, the main window's swap chain, the backend's fixed
+// resources and the screen targets.
+#include "graphics/d3d11/VnGraphicsD3D11.h"
+
+#include "core/VnLog.h"
+#include "graphics/d3d11/VnGraphicsD3D11Link.h"
+#include "system/VnWinAPI.h"
+
+D3D11BackendPartHooks D3D11BackendParts;
+
+namespace {
+
+int Fail() {
+  EndD3D11Backend();
+  return -1;
+}
+
+HMODULE LoadSystemLibrary(const char16_t* name, const char16_t* logText) {
+  LogText(logText);
+  HMODULE module = WinAPI.LoadLibraryW(name);
+  LogText(module ? u"成功\n" : u"失敗\n");
+  return module;
+}
+
+int RunPart(int (*part)()) { return part ? part() : 0; }
+
+}  // namespace
+
+int StartD3D11Backend() {
+  EnsureSystemApi();
+  const bool keepResources = D3D11Settings.keepResourcesOnModeChange && D3D11.device != nullptr;
+  if (keepResources) {
+    ReleaseSubBackBuffer();
+  } else {
+    D3D11.d3d11Module = LoadSystemLibrary(u"d3d11.dll", u"d3d11.dll の読み込み.... ");
+    if (!D3D11.d3d11Module) return Fail();
+    D3D11.dxgiModule = LoadSystemLibrary(u"dxgi.dll", u"dxgi.dll の読み込み.... ");
+    if (!D3D11.dxgiModule) {
+      WinAPI.FreeLibrary(D3D11.d3d11Module);
+      D3D11.d3d11Module = nullptr;
+      return Fail();
+    }
+
+    ReleaseD3D11DeviceObjects();
+    if (CreateD3D11Factory() != 0) return Fail();
+    if (EnumerateD3D11Adapters() != 0) return Fail();
+    if (CreateD3D11Device() != 0) return Fail();
+    ResetPipelineState();
+    SetupD3D11Capabilities();
+    SetupD3D11Formats();
+    if (D3D11LinkExclusiveFullScreen()) {
+      RECT monitor{};
+      D3D11LinkUsedDisplayRect(&monitor);
+      D3D11LinkRecordMonitorRect(monitor);
+    }
+    D3D11Outputs.current = 0;
+    if (CreateOutputWindow(D3D11LinkMainWindow()) != 0) return Fail();
+    ReapplyAllState();
+
+    if (RunPart(D3D11BackendParts.createPrimitiveBuffers) != 0 || RunPart(D3D11BackendParts.createShaders) != 0 ||
+        RunPart(D3D11BackendParts.createConstantBuffers) != 0 || RunPart(D3D11BackendParts.createInputLayouts) != 0)
+      return Fail();
+    if (CreateBrightVolumeTexture() != 0) return Fail();
+    if (InitializeCopyPass() != 0) return Fail();
+  }
+
+  Graphics_D3D11_BindScreenTarget();
+  if (CreateDepthBuffer() != 0) return Fail();
+  if (D3D11LinkExclusiveFullScreen() && CreateSubBackBuffer() != 0) return Fail();
+  Graphics_D3D11_BindScreenTarget();
+  D3D11.hardwareActive = 1;
+  return 0;
+}
+
+int Graphics_D3D11_IsRunning() { return D3D11.hardwareActive && D3D11.device != nullptr; }

@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# One end-to-end case of the test application: app_test.sh APP CASE.
+# Exit 0 = passed, 77 = skipped (no Xvfb), anything else = failed.
+set -uo pipefail
+app=$1
+case_name=$2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vn-app-XXXXXX")
+runtime="$work/runtime"
+mkdir -p "$runtime" "$work/run"
+xvfb_pid=""
+background_pid=""
+cleanup() {
+  [ -n "$background_pid" ] && kill "$background_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED ($case_name): $*"
+  for log in "$work"/run*/Log.txt; do
+    [ -f "$log" ] && { echo "--- $log"; tr -d '\r' < "$log"; }
+  done
+  exit 1
+}
+
+# Runs the application headless in $work/$1 with the script $2; sets $status.
+run_headless() {
+  local dir="$work/$1"
+  mkdir -p "$dir"
+  (cd "$dir" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_SCRIPT="$2" \
+    timeout 60 "$app" > stdout.txt 2> stderr.txt)
+  status=$?
+}
+
+# The Log.txt lines of $1 (without time stamps and tabs), in order, must
+# contain every further argument, each after the previous one.
+expect_lines() {
+  local log="$work/$1/Log.txt"
+  shift
+  [ -f "$log" ] || fail "no Log.txt"
+  local -a lines
+  mapfile -t lines < <(tr -d '\r' < "$log" | sed -e '1s/^\xEF\xBB\xBF//' -e 's/^[0-9]*:\t*//')
+  local at=0 needle found i
+  for needle in "$@"; do
+    found=-1
+    for ((i = at; i < ${#lines[@]}; i++)); do
+      if [[ "${lines[$i]}" == *"$needle"* ]]; then found=$i; break; fi
+    done
+    [ "$found" -ge 0 ] || fail "missing or out of order: '$needle'"
+    at=$((found + 1))
+  done
+}
+
+count_lines() { tr -d '\r' < "$work/$1/Log.txt" | grep -cF -- "$2"; }
+
+# Milliseconds stamp of the first line of $1's log containing $2.
+stamp_of() { tr -d '\r' < "$work/$1/Log.txt" | sed -e '1s/^\xEF\xBB\xBF//' | grep -F -m1 -- "$2" | cut -d: -f1; }
+
+wait_for_line() {  # dir text seconds
+  local end=$((SECONDS + $3))
+  while [ $SECONDS -lt $end ]; do
+    [ -f "$work/$1/Log.txt" ] && tr -d '\r' < "$work/$1/Log.txt" | grep -qF -- "$2" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+start_xvfb() {
+  command -v Xvfb > /dev/null || { echo "SKIPPED: Xvfb is not installed"; exit 77; }
+  command -v xdotool > /dev/null || fail "xdotool is not installed"
+  local number ready="$work/xvfb-ready"
+  for attempt in $(seq 0 39); do
+    number=$((900 + ($$ + attempt * 17) % 800))
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+    : > "$ready"
+    Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp -noreset -displayfd 3 3> "$ready" > /dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 150); do
+      [ -s "$ready" ] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -s "$ready" ]; then export DISPLAY=":$number"; return 0; fi
+    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+  done
+  fail "Xvfb did not start"
+}
+
+# Starts the application on the X server in $work/$1 in the background.
+start_x11_app() {
+  local dir="$work/$1"
+  mkdir -p "$dir"
+  (cd "$dir" && XDG_RUNTIME_DIR="${2:-$runtime}" VN_DISPLAY=x11 exec timeout 60 "$app" > stdout.txt 2> stderr.txt) &
+  background_pid=$!
+  wait_for_line "$1" "Vantleライブラリの初期化処理終了" 20 || fail "the application did not start"
+  sleep 0.3  # mapped and focused
+}
+
+wait_background() {  # sets status
+  wait "$background_pid"
+  status=$?
+  background_pid=""
+}
+
+window_id() { xdotool search --class Q123987Z 2> /dev/null | head -1; }
+
+case "$case_name" in
+  headless.enter_toggles_window_mode)
+    # The issue's own script: the close must come after start-up ends.
+    run_headless run '@300:key space;@600:key enter;@900:close'
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_lines run "フルスクリーンモード用のウインドウを作成します" "ウインドウの作成に成功しました" "ウインドウを表示します" \
+      "Vantleライブラリの初期化処理終了" "ChangeWindowMode実行 " "ウインドウモードフラグが立てられました" \
+      "ウインドウスタイルをウインドウモード用に変更します... 完了" "ウインドウを閉じようとしています" \
+      "ウインドウが破棄されようとしています" "ソフトを終了する準備が整いました" "Alloc memory dump" "Alloc num:0"
+    # Space toggles the alpha test only.
+    [ "$(count_lines run 'ChangeWindowMode実行')" -eq 1 ] || fail "Space reached ChangeWindowMode"
+    ;;
+  headless.second_enter_returns_to_full_screen)
+    # Later than the first case: two Enters drained together would meet the
+    # 40 ms duplicate filter, so the second comes once the loop runs.
+    run_headless run '@1000:key enter;@1500:key enter;@2000:close'
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_lines run "ウインドウモードフラグが立てられました" "ウインドウスタイルをウインドウモード用に変更します... 完了" \
+      "ウインドウモードフラグが倒されました" "ウインドウスタイルをフルスクリーンモード用に変更します... 完了" \
+      "ソフトを終了する準備が整いました"
+    ;;
+  headless.close_before_the_first_frame)
+    run_headless run '0:close'
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_lines run "Vantleライブラリの初期化処理終了" "ウインドウが破棄されようとしています" \
+      "ソフトを終了する準備が整いました" "Alloc memory dump"
+    [ "$(count_lines run 'ChangeWindowMode実行')" -eq 0 ] || fail "a frame ran after the close"
+    ;;
+  headless.close_while_minimised)
+    run_headless run '@200:minimize;@500:close'
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_lines run "ウインドウを閉じようとしています" "ソフトを終了する準備が整いました" "Alloc num:0"
+    ;;
+  headless.minimised_loop_waits_for_restore)
+    # Enter is typed while the loop sits minimised inside PumpMessages: it
+    # is read only once the window is restored, 2700 ms after it was shown.
+    # (The gaps leave start-up time to finish before the minimise.)
+    run_headless run '@1500:minimize;@2000:key enter;@2700:restore;@3100:close'
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_lines run "ウインドウを表示します" "ChangeWindowMode実行 " "ウインドウモードフラグが立てられました" \
+      "ソフトを終了する準備が整いました"
+    shown=$(stamp_of run "ウインドウを表示します")
+    switched=$(stamp_of run "ChangeWindowMode実行")
+    [ $((switched - shown)) -ge 2650 ] || fail "Enter was handled $((switched - shown)) ms after showing, before the restore"
+    ;;
+  headless.second_copy_is_refused)
+    mkdir -p "$work/run1"
+    (cd "$work/run1" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_SCRIPT='@3000:close' \
+      exec timeout 60 "$app" > stdout.txt 2> stderr.txt) &
+    background_pid=$!
+    wait_for_line run1 "Vantleライブラリの初期化処理終了" 20 || fail "the first copy did not start"
+    run_headless run2 '@200:close'
+    [ "$status" -eq 255 ] || fail "second copy: exit status $status, not 255"
+    expect_lines run2 "ソフトの二重起動検査... 二重起動されています、ソフトを終了します" "Vantleライブラリの初期化処理失敗"
+    wait_background
+    [ "$status" -eq 0 ] || fail "first copy: exit status $status"
+    expect_lines run1 "二重起動はされていませんでした" "ソフトを終了する準備が整いました"
+    ;;
+  headless.bad_script_is_reported)
+    run_headless run '@100:key space;@200:jump'
+    [ "$status" -ne 0 ] || fail "an unparsable script ran"
+    grep -q "VN_HEADLESS_SCRIPT: position" "$work/run/stderr.txt" || fail "no position on stderr: $(cat "$work/run/stderr.txt")"
+    ;;
+  x11.keys_and_close)
+    start_xvfb
+    start_x11_app run
+    xdotool key space && sleep 0.2 && xdotool key Return
+    wait_for_line run "ウインドウモードフラグが立てられました" 10 || fail "Enter did not switch to window mode"
+    sleep 0.3
+    xdotool key alt+F4
+    wait_background
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_lines run "フルスクリーンモード用のウインドウを作成します" "ウインドウの作成に成功しました" \
+      "ChangeWindowMode実行 " "ウインドウモードフラグが立てられました" "ウインドウを閉じようとしています" \
+      "ウインドウが破棄されようとしています" "ソフトを終了する準備が整いました" "Alloc num:0"
+    [ "$(count_lines run 'ChangeWindowMode実行')" -eq 1 ] || fail "Space reached ChangeWindowMode"
+    ;;
+  x11.second_copy_is_refused)
+    start_xvfb
+    start_x11_app run1
+    # Another runtime directory: the X server alone tells of the first copy.
+    other="$work/runtime2"
+    mkdir -p "$other" "$work/run2"
+    (cd "$work/run2" && XDG_RUNTIME_DIR="$other" VN_DISPLAY=x11 timeout 60 "$app" > stdout.txt 2> stderr.txt)
+    status=$?
+    [ "$status" -eq 255 ] || fail "second copy: exit status $status, not 255"
+    expect_lines run2 "二重起動されています、ソフトを終了します" "Vantleライブラリの初期化処理失敗"
+    xdotool key alt+F4
+    wait_background
+    [ "$status" -eq 0 ] || fail "first copy: exit status $status"
+    ;;
+  x11.iconified_and_mapped_again)
+    start_xvfb
+    start_x11_app run
+    id=$(window_id)
+    [ -n "$id" ] || fail "no window of class Q123987Z"
+    xdotool windowunmap "$id"
+    sleep 0.5
+    xdotool windowmap "$id"
+    sleep 0.5
+    xdotool key Return
+    wait_for_line run "ウインドウモードフラグが立てられました" 10 || fail "Enter after the restore did not arrive"
+    sleep 0.3
+    xdotool key alt+F4
+    wait_background
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_lines run "ウインドウモードフラグが立てられました" "ソフトを終了する準備が整いました"
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+echo "passed: $case_name"

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# One end-to-end case of the test application's screen: screen_test.sh APP CASE.
+# The frames it shows are checked pixel by pixel (ImageMagick), the window's
+# place on the X server with xwininfo. Exit 0 = passed, 77 = skipped (no
+# Xvfb), anything else = failed.
+set -uo pipefail
+app=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+case_name=$2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vn-screen-XXXXXX")
+runtime="$work/runtime"
+mkdir -p "$runtime" "$work/run"
+xvfb_pid=""
+background_pid=""
+keep="${VN_SCREEN_TEST_KEEP:-}"  # a directory to copy the screenshots into
+cleanup() {
+  [ -n "$background_pid" ] && kill "$background_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [ -n "$keep" ]; then mkdir -p "$keep" && cp "$work"/run/*.png "$keep"/ 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED ($case_name): $*"
+  [ -f "$work/run/Log.txt" ] && { echo "--- Log.txt"; tr -d '\r' < "$work/run/Log.txt"; }
+  exit 1
+}
+
+command -v convert > /dev/null || { echo "SKIPPED: ImageMagick is not installed"; exit 77; }
+
+run_headless() {  # script; sets status
+  (cd "$work/run" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_SCRIPT="$1" \
+    timeout 60 "$app" > stdout.txt 2> stderr.txt)
+  status=$?
+}
+
+# The Log.txt lines (without time stamps and tabs) must contain every
+# argument, each after the previous one.
+expect_lines() {
+  local log="$work/run/Log.txt"
+  [ -f "$log" ] || fail "no Log.txt"
+  local -a lines
+  mapfile -t lines < <(tr -d '\r' < "$log" | sed -e '1s/^\xEF\xBB\xBF//' -e 's/^[0-9]*:\t*//')
+  local at=0 needle found i
+  for needle in "$@"; do
+    found=-1
+    for ((i = at; i < ${#lines[@]}; i++)); do
+      if [[ "${lines[$i]}" == *"$needle"* ]]; then found=$i; break; fi
+    done
+    [ "$found" -ge 0 ] || fail "missing or out of order: '$needle'"
+    at=$((found + 1))
+  done
+}
+
+wait_for_line() {  # text seconds
+  local end=$((SECONDS + $2))
+  while [ $SECONDS -lt $end ]; do
+    [ -f "$work/run/Log.txt" ] && tr -d '\r' < "$work/run/Log.txt" | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# The image (or its crop W x H + X + Y) is W x H and every pixel is the colour.
+expect_uniform() {  # file width height "r,g,b" [crop]
+  local file=$1 width=$2 height=$3 colour=$4 crop=${5:-}
+  [ -f "$file" ] || fail "no $file"
+  local args=("$file")
+  [ -n "$crop" ] && args+=(-crop "$crop" +repage)
+  local size histogram
+  size=$(convert "${args[@]}" -format "%wx%h" info:-)
+  [ "$size" = "${width}x${height}" ] || fail "$(basename "$file")${crop:+ crop $crop} is $size, not ${width}x${height}"
+  histogram=$(convert "${args[@]}" -alpha off -format "%c" histogram:info:- | sed 's/^ *//')
+  [ "$(printf '%s\n' "$histogram" | wc -l)" -eq 1 ] && [[ "$histogram" == "$((width * height)): ($colour)"* ]] ||
+    fail "$(basename "$file")${crop:+ crop $crop} is not uniformly ($colour): $histogram"
+}
+
+# The single colour "r,g,b" of the image (or its crop), or nothing.
+uniform_colour() {  # file [crop]
+  local args=("$1")
+  [ -n "${2:-}" ] && args+=(-crop "$2" +repage)
+  local histogram
+  histogram=$(convert "${args[@]}" -alpha off -format "%c" histogram:info:- | sed 's/^ *//')
+  [ "$(printf '%s\n' "$histogram" | wc -l)" -eq 1 ] || return 0
+  printf '%s\n' "$histogram" | sed -n 's/^[0-9]*: (\([0-9]*,[0-9]*,[0-9]*\).*/\1/p'
+}
+
+start_xvfb() {
+  command -v Xvfb > /dev/null || { echo "SKIPPED: Xvfb is not installed"; exit 77; }
+  command -v xdotool > /dev/null || fail "xdotool is not installed"
+  command -v xwininfo > /dev/null || fail "xwininfo is not installed"
+  local number ready="$work/xvfb-ready"
+  for attempt in $(seq 0 39); do
+    number=$((900 + ($$ + attempt * 29) % 800))
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+    : > "$ready"
+    Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp -noreset -displayfd 3 3> "$ready" > /dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 150); do
+      [ -s "$ready" ] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -s "$ready" ]; then export DISPLAY=":$number"; return 0; fi
+    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+  done
+  fail "Xvfb did not start"
+}
+
+# "WxH+X+Y" of the window's client area on the screen.
+geometry_of() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print w "x" h "+" x "+" y}'
+}
+
+case "$case_name" in
+  screen.full_screen_then_window_mode)
+    # Full screen: the 1280 x 720 screen scaled into the 1920 x 1080 desktop;
+    # Enter: the window's 1280 x 720 client area.
+    run_headless '20:shot a.png;21:key enter;40:shot b.png;41:close'
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_uniform "$work/run/a.png" 1920 1080 "64,64,64"
+    expect_uniform "$work/run/b.png" 1280 720 "64,64,64"
+    expect_lines "d3d11.dll の読み込み.... 成功" "dxgi.dll の読み込み.... 成功" "ID3D11Device オブジェクトを取得します.... 成功" \
+      "IDXGISwapChain2 を作成します.... " "深度バッファを作成します.... 成功" "Vantleライブラリの初期化処理終了" \
+      "ChangeWindowMode実行 " "画面モード変更処理を開始します" "Direct3D11 のオブジェクト合計数 : 0" \
+      "d3d11.dll の読み込み.... 成功" "[ウインドウモード 1280x720" "画面モード変更処理は正常に終了しました" \
+      "ソフトを終了する準備が整いました" "d3d11.dll の解放 1" "Direct3D11 のオブジェクト合計数 : 0" "Alloc num:0"
+    ;;
+  screen.x11_window_mode_switch)
+    start_xvfb
+    (cd "$work/run" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=x11 exec timeout 60 "$app" > stdout.txt 2> stderr.txt) &
+    background_pid=$!
+    wait_for_line "Vantleライブラリの初期化処理終了" 20 || fail "the application did not start"
+    sleep 0.5
+    id=$(xdotool search --class Q123987Z 2> /dev/null | head -1)
+    [ -n "$id" ] || fail "no window of class Q123987Z"
+    [ "$(geometry_of "$id")" = "1920x1080+0+0" ] || fail "full screen window at $(geometry_of "$id")"
+    # The X server shows the clear colour as the window system's blit
+    # encodes it; both modes must show the same single colour.
+    import -window root "$work/run/x11-full-screen.png" || fail "no screenshot"
+    shown=$(uniform_colour "$work/run/x11-full-screen.png")
+    [ -n "$shown" ] || fail "the full-screen window is not one colour"
+
+    xdotool key Return
+    wait_for_line "画面モード変更処理は正常に終了しました" 10 || fail "Enter did not switch to window mode"
+    sleep 0.5
+    # 1296 x 759 with the frame, centred on the 1920 x 1080 screen (no
+    # window manager, so no work area beside the screen).
+    [ "$(geometry_of "$id")" = "1280x720+320+191" ] || fail "window at $(geometry_of "$id"), not 1280x720+320+191"
+    xprop -id "$id" _MOTIF_WM_HINTS | grep -q "_MOTIF_WM_HINTS" || fail "no decoration hints"
+    import -window root "$work/run/x11-window.png" || fail "no screenshot"
+    expect_uniform "$work/run/x11-window.png" 1280 720 "$shown" 1280x720+320+191
+    echo "the X server shows the clear colour (64, 64, 64) as ($shown)"
+
+    xdotool key Return
+    wait_for_line "ウインドウスタイルをフルスクリーンモード用に変更します... 完了" 10 || fail "the second Enter did not return"
+    sleep 0.5
+    [ "$(geometry_of "$id")" = "1920x1080+0+0" ] || fail "back in full screen at $(geometry_of "$id")"
+    xdotool key alt+F4
+    wait "$background_pid"
+    status=$?
+    background_pid=""
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_lines "画面モード変更処理を開始します" "画面モード変更処理は正常に終了しました" "画面モード変更処理を開始します" \
+      "画面モード変更処理は正常に終了しました" "ソフトを終了する準備が整いました" "Direct3D11 のオブジェクト合計数 : 0"
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+echo "passed: $case_name"

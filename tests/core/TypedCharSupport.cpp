@@ -1,0 +1,80 @@
+#include "TypedCharSupport.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+#include <win32_native.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "Vantle.h"
+#include "core/VnChar.h"
+#include "core/VnInputString.h"
+#include "system/VnSystem.h"
+#include "system/VnWindow.h"
+
+namespace {
+
+// This process's own runtime directory, so that the main window's
+// second-instance lock never meets a parallel test process's.
+struct OwnRuntimeDirectory {
+  std::string path;
+  pid_t owner = getpid();  // a forked death-test child must not remove it
+  OwnRuntimeDirectory() {
+    if (getenv("VN_TEST_OWN_RUNTIME_DIR") != nullptr) return;
+    char pattern[] = "/tmp/vn-typedrt-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    path = pattern;
+    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    setenv("VN_TEST_OWN_RUNTIME_DIR", "1", 1);
+  }
+  ~OwnRuntimeDirectory() {
+    if (path.empty() || getpid() != owner) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+OwnRuntimeDirectory g_runtimeDirectory;
+
+}  // namespace
+
+void TypedCharTest::SetUp() {
+  setenv("VN_DISPLAY", "headless", 1);
+  unsetenv("VN_HEADLESS_DESKTOP");
+  unsetenv("VN_HEADLESS_SCRIPT");
+  InitCharCodeModule();
+  DetectNarrowCharCode();
+  ClearTypedInput();
+}
+
+void TypedCharTest::TearDown() {
+  if (Library.started) EndLibrary();
+  VnWin32ShutdownDisplay();
+  WindowSystem.settings = WindowSettings{};
+  ClearTypedInput();
+}
+
+void TypedCharTest::StartLibraryHeadless() {
+  SetScreenMode(640, 480, 32, 60);
+  ChangeWindowMode(1);
+  ASSERT_EQ(StartLibrary(), 0);
+  PumpMessages();
+}
+
+std::vector<int> ReadTypedBytes(int trailingZeros, int limit) {
+  std::vector<int> bytes;
+  int zeros = 0;
+  for (int i = 0; i < limit && zeros < trailingZeros; ++i) {
+    const int b = ReadTypedChar();
+    bytes.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return bytes;
+}
+
+void ClearTypedInput() {
+  TypedInput.readIndex = TypedInput.writeIndex = 0;
+  TypedInput.pendingCount = 0;
+  TypedInput.composing = 0;
+}
