@@ -19,6 +19,9 @@ int main() {
       } else if (c == 32) {
         alphaTest = !alphaTest;
       }
+      SelectDrawTarget(VN_DRAWTARGET_BACK);
+      ClearDrawTarget();
+      PresentFrame();
       if (PumpMessages() != 0) break;
     }
   }

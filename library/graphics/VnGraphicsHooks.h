@@ -1,6 +1,6 @@
 // What the camera and the colour code need from the screen layer, the
-// primitive batch and the backend. The screen work owns these answers; until
-// it exists the bodies in VnGraphicsHooks.cpp answer from GraphicsStandIn.
+// primitive batch and the backend; VnGraphicsHooks.cpp answers from the
+// screen state.
 #pragma once
 
 #include "Vantle.h"

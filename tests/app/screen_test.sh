@@ -137,11 +137,10 @@ case "$case_name" in
     id=$(xdotool search --class Q123987Z 2> /dev/null | head -1)
     [ -n "$id" ] || fail "no window of class Q123987Z"
     [ "$(geometry_of "$id")" = "1920x1080+0+0" ] || fail "full screen window at $(geometry_of "$id")"
-    # The X server shows the clear colour as the window system's blit
-    # encodes it; both modes must show the same single colour.
+    # The X server shows the frame's bytes as they are: the clear colour.
     import -window root "$work/run/x11-full-screen.png" || fail "no screenshot"
-    shown=$(uniform_colour "$work/run/x11-full-screen.png")
-    [ -n "$shown" ] || fail "the full-screen window is not one colour"
+    shown="64,64,64"
+    expect_uniform "$work/run/x11-full-screen.png" 1920 1080 "$shown"
 
     xdotool key Return
     wait_for_line "画面モード変更処理は正常に終了しました" 10 || fail "Enter did not switch to window mode"
@@ -152,7 +151,6 @@ case "$case_name" in
     xprop -id "$id" _MOTIF_WM_HINTS | grep -q "_MOTIF_WM_HINTS" || fail "no decoration hints"
     import -window root "$work/run/x11-window.png" || fail "no screenshot"
     expect_uniform "$work/run/x11-window.png" 1280 720 "$shown" 1280x720+320+191
-    echo "the X server shows the clear colour (64, 64, 64) as ($shown)"
 
     xdotool key Return
     wait_for_line "ウインドウスタイルをフルスクリーンモード用に変更します... 完了" 10 || fail "the second Enter did not return"

@@ -380,12 +380,14 @@ TEST(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
     ASSERT_EQ(f.CreateChain(), S_OK);
     // The server maps the window in its own time; content presented before
     // it is mapped is lost, as on any X server, so present a few frames.
+    // A mid-level blue: the window must show the frame's bytes as they are,
+    // not encoded to sRGB a second time.
     for (int i = 0; i < 5; ++i) {
-      f.Fill(0, 0, 1);
+      f.Fill(0, 0, 64 / 255.0f);
       ASSERT_EQ(f.chain->Present(1, 0), S_OK);
       f.Pump();
     }
-    ExpectFrame(f.chain.get(), 200, 150, {0, 0, 255, 255});
+    ExpectFrame(f.chain.get(), 200, 150, {0, 0, 64, 255});
     const std::string shot = testing::TempDir() + "d3d11_x11_shot.png";
     EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), shot.c_str()), 0);
     EXPECT_TRUE(FileHasPng(shot));
@@ -404,9 +406,9 @@ TEST(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
       return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     };
     EXPECT_EQ(pixel(3, 3), 0xffffffu);      // white top-left
-    EXPECT_EQ(pixel(196, 146), 0x0000ffu);  // blue elsewhere
-    EXPECT_EQ(pixel(3, 146), 0x0000ffu);
-    EXPECT_EQ(pixel(196, 3), 0x0000ffu);
+    EXPECT_EQ(pixel(196, 146), 0x000040u);  // blue elsewhere
+    EXPECT_EQ(pixel(3, 146), 0x000040u);
+    EXPECT_EQ(pixel(196, 3), 0x000040u);
   }
   if (previous)
     setenv("DISPLAY", saved.c_str(), 1);

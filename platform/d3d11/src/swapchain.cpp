@@ -123,8 +123,12 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
         // context first made current without a surface draws to GL_NONE.
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glNamedFramebufferDrawBuffer(0, GL_BACK);
+        // The frame's bytes go to the window as they are: a window surface
+        // may be sRGB-capable, and encoding again would brighten every pixel.
+        glDisable(GL_FRAMEBUFFER_SRGB);
         glBlitNamedFramebuffer(presentedFbo_, 0, 0, 0, w, h, 0, sh, sw, 0, GL_COLOR_BUFFER_BIT,
                                (sw == w && sh == h) ? GL_NEAREST : GL_LINEAR);
+        glEnable(GL_FRAMEBUFFER_SRGB);
         if (!eglSwapBuffers(device_->eglDisplay(), surface_)) result = DXGI_ERROR_DEVICE_REMOVED;
         device_->MakeCurrent();
       }
