@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
 # Builds the library and runs the test application in app/assets. With a
-# display it opens the window; without one it runs headless.
+# display it opens the window; without one it runs headless with a short
+# script (toggle the alpha test, switch to window mode and back) and writes
+# screenshots into build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)" --target vantle-alphatest
 
-mkdir -p build/demo
+demo="$root/build/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
 cd app/assets
-echo "demo: the window, graphics and model layers are not built yet;"
-echo "demo: running the test application for what the library does so far (start-up, system report, shutdown)."
 status=0
-"../../build/app/vantle-alphatest" || status=$?
-cp Log.txt ../../build/demo/Log.txt
-echo "demo: exit code $status; the log is in build/demo/Log.txt:"
-cat ../../build/demo/Log.txt
+if [ -n "${DISPLAY:-}" ] && xdpyinfo > /dev/null 2>&1; then
+  echo "demo: opening the window on $DISPLAY (Space toggles the alpha test, Enter the window mode; close the window to end)"
+  "$root/build/app/vantle-alphatest" || status=$?
+else
+  echo "demo: no display; running headless with screenshots"
+  export VN_DISPLAY=headless
+  export XDG_RUNTIME_DIR="$demo"
+  export VN_HEADLESS_SCRIPT="30:shot $demo/1-full-screen.png;31:key space;40:key enter;70:shot $demo/2-window-mode.png;71:key enter;100:shot $demo/3-full-screen-again.png;101:close"
+  "$root/build/app/vantle-alphatest" || status=$?
+fi
+cp Log.txt "$demo/Log.txt"
+rm -f Log.txt
+echo "demo: exit code $status; Log.txt and screenshots are in build/demo/"
+ls "$demo"
 exit $status
