@@ -1,5 +1,6 @@
 // The process-wide window state, the backend choice, window handles and the
 // small helpers (rectangles, text) the other files share.
+#include "../kernel/kernel_internal.h"
 #include "user_internal.h"
 
 #include <algorithm>
@@ -282,69 +283,10 @@ void appendUtf16(std::u16string& out, char32_t c) {
   }
 }
 
-std::string toUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+// The kernel part already converts between UTF-16 and UTF-8.
+std::string toUtf8(std::u16string_view text) { return vn::win32::utf16ToUtf8(text); }
 
-std::u16string fromUtf8(std::string_view text) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    char32_t c = 0xFFFD;
-    size_t length = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if (b >= 0xC2 && b < 0xF5) {
-      length = b < 0xE0 ? 2 : (b < 0xF0 ? 3 : 4);
-      if (i + length <= text.size()) {
-        c = b & (0x3F >> (length - 1));
-        for (size_t k = 1; k < length; ++k) {
-          const unsigned char t = static_cast<unsigned char>(text[i + k]);
-          if ((t & 0xC0) != 0x80) {
-            c = 0xFFFD;
-            length = k;
-            break;
-          }
-          c = (c << 6) | (t & 0x3F);
-        }
-        if (c != 0xFFFD && ((length == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) || (length == 4 && (c < 0x10000 || c > 0x10FFFF))))
-          c = 0xFFFD;
-      } else {
-        length = 1;
-      }
-    }
-    appendUtf16(out, c);
-    i += length;
-  }
-  return out;
-}
+std::u16string fromUtf8(std::string_view text) { return vn::win32::utf8ToUtf16(text); }
 
 std::u16string classKey(std::u16string_view name) {
   std::u16string key(name);
