@@ -18,18 +18,23 @@ const std::string& TestDirectory() { return g_testDirectory; }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // Death tests re-run the binary; only the first process makes the folder.
+  // Death tests re-run the binary (from the original directory); only the
+  // first process makes the folder, the re-run goes back into it.
   std::string base = std::filesystem::current_path().string();
-  std::string pattern = base + "/t-XXXXXX";
-  if (getenv("VN_TEST_KEEP_CWD") == nullptr) {
+  bool owner = false;
+  if (const char* inherited = getenv("VN_TEST_DIR")) {
+    if (chdir(inherited) == 0) g_testDirectory = inherited;
+  } else {
+    std::string pattern = base + "/t-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr && chdir(pattern.c_str()) == 0) {
       g_testDirectory = pattern;
-      setenv("VN_TEST_KEEP_CWD", "1", 1);
+      owner = true;
+      setenv("VN_TEST_DIR", pattern.c_str(), 1);
     }
   }
   if (g_testDirectory.empty()) g_testDirectory = base;
   int result = RUN_ALL_TESTS();
-  if (result == 0 && g_testDirectory != base) {
+  if (result == 0 && owner) {
     std::error_code ec;
     std::filesystem::current_path(base, ec);
     std::filesystem::remove_all(g_testDirectory, ec);

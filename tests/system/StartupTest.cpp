@@ -119,3 +119,31 @@ TEST(StartupDeathTest, FatalErrorLogsShutsDownAndExitsWithMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 24-bit desktop cannot be drawn into from a window: start-up stops at the
+// colour-depth check with its two lines. Runs in a fresh process, because the
+// desktop is read when the first window call chooses the display.
+TEST(StartupDeathTest, TwentyFourBitDesktopInWindowModeFailsStartUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VN_DISPLAY", "headless", 1);
+        setenv("VN_HEADLESS_DESKTOP", "1920x1080@60,dpi=96,bits=24,taskbar=bottom:40", 1);
+        setenv("XDG_RUNTIME_DIR", TestDirectory().c_str(), 1);
+        ChangeWindowMode(1);
+        int result = StartLibrary();
+        int starting = Library.starting;
+        EndLibrary();
+        std::exit(result == -1 && starting == 0 && GetLastErrorCode() == 0x1010001 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<std::string> lines = ReadLogLines();
+  int refused = FindLine(lines, "Vantleライブラリは２４ビットカラーモードに対応していません");
+  ASSERT_GE(refused, 0);
+  EXPECT_GT(FindLine(lines, "Vantleライブラリの初期化処理失敗", refused), refused);
+  EXPECT_EQ(FindLine(lines, "Vantleライブラリの初期化処理終了"), -1);
+}
+
+}  // namespace
