@@ -6,6 +6,7 @@
 #   scripts/fuzz.sh                 every target
 #   scripts/fuzz.sh lz_decode ...   the named ones
 #   scripts/fuzz.sh archive         the archive reader: images from memory, every entry read
+#   scripts/fuzz.sh headless_parse  the headless desktop and script grammars
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
