@@ -12,6 +12,7 @@
 #include "core/VnChar.h"
 #include "core/VnFormat.h"
 #include "core/VnMemory.h"
+#include "file/VnFile.h"
 #include "system/VnClock.h"
 #include "system/VnDebugCriticalSection.h"
 #include "system/VnWinAPI.h"
@@ -71,12 +72,11 @@ void CopyWideBounded(char16_t* dest, size_t destUnits, const char16_t* src) {
   dest[n] = 0;
 }
 
-// The folder is the current directory at the first need, kept from then on.
+// The folder is the current directory at the first need (asked through the
+// file layer), kept from then on.
 void BuildLogPath(char16_t* path, size_t pathUnits) {
   if (Log.folder[0] == 0) {
-    EnsureSystemApi();
-    DWORD n = WinAPI.GetCurrentDirectoryW(kFolderUnits, Log.folder);
-    if (n == 0 || n >= static_cast<DWORD>(kFolderUnits)) Log.folder[0] = 0;
+    if (GetFileAccessTable()->FileGetDirS(Log.folder, sizeof(Log.folder)) != 0) Log.folder[0] = 0;
   }
   size_t len = 0;
   for (const char16_t* p = Log.folder; *p != 0 && len + 1 < pathUnits; ++p) path[len++] = *p;

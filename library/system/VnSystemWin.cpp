@@ -30,7 +30,8 @@ float SineTable[kSineTableLength];
 
 namespace {
 
-// ---- Hooks of subsystems that arrive later, in stage order.
+// ---- Stage hooks, in stage order; those of subsystems that have not
+// arrived yet (input, sound, models, Live2D, network) return 0.
 int StartArchiveLayer() { return InitArchiveModule(); }
 int InstallArchiveFileAccess() { return InstallFileAccessTable(); }
 int CheckScreenMode() { return CheckConfiguredScreenMode(); }  // falls back from an unsupported 640 x 480 x 16
@@ -109,13 +110,15 @@ void FillSineTable() {
   }
 }
 
+// Through the file layer, as every current-directory query of the library.
 void RecordStartDirectory() {
-  DWORD n = WinAPI.GetCurrentDirectoryW(sizeof(Library.startDirectory) / sizeof(char16_t), Library.startDirectory);
-  if (n == 0 || n >= sizeof(Library.startDirectory) / sizeof(char16_t)) Library.startDirectory[0] = 0;
+  if (GetFileAccessTable()->FileGetDirS(Library.startDirectory, sizeof(Library.startDirectory)) != 0) {
+    Library.startDirectory[0] = 0;
+  }
 }
 
 void RestoreStartDirectory() {
-  if (Library.startDirectory[0] != 0) WinAPI.SetCurrentDirectoryW(Library.startDirectory);
+  if (Library.startDirectory[0] != 0) GetFileAccessTable()->FileChDir(Library.startDirectory);
 }
 
 void StartCom() {
