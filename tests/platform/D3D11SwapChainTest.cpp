@@ -13,6 +13,7 @@
 #include <vn_dxgi_native.h>
 #include <win32_native.h>
 
+#include "XvfbServer.h"
 #include "D3D11TestSupport.h"
 
 namespace d3dtest {
@@ -329,49 +330,15 @@ TEST(SwapChainTest, HeadlessScriptShotsCountPresents) {
 
 // ---- X11 ---------------------------------------------------------------------
 
-// An Xvfb of our own for the length of a test.
-class Xvfb {
- public:
-  Xvfb() {
-    for (int n = 90 + getpid() % 60; n < 200 && pid_ <= 0; ++n) {
-      char socket[64], display[16];
-      std::snprintf(socket, sizeof socket, "/tmp/.X11-unix/X%d", n);
-      std::snprintf(display, sizeof display, ":%d", n);
-      if (access(socket, F_OK) == 0) continue;
-      display_ = display;
-      pid_ = fork();
-      if (pid_ == 0) {
-        execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-      }
-      for (int i = 0; i < 100 && access(socket, F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (access(socket, F_OK) != 0) Stop();
-    }
-  }
-  ~Xvfb() { Stop(); }
-  bool running() const { return pid_ > 0; }
-  const std::string& display() const { return display_; }
-
- private:
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
   VN_REQUIRE_TEST_SHADERS();
-  Xvfb server;
-  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  XvfbServer server;
+  bool absent = false;
+  std::string why;
+  ASSERT_TRUE(server.Start(&absent, &why, "1280x1024x24")) << why;
   const char* previous = getenv("DISPLAY");
   const std::string saved = previous ? previous : "";
-  setenv("DISPLAY", server.display().c_str(), 1);
+  setenv("DISPLAY", server.Display().c_str(), 1);
   {
     WindowFixture f;
     ASSERT_TRUE(f.Open("x11", 200, 150));
@@ -396,7 +363,7 @@ TEST(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
     const std::string dump = testing::TempDir() + "d3d11_x11_window.rgb";
     char command[512];
     std::snprintf(command, sizeof command, "import -silent -display %s -window %lu -depth 8 rgb:%s",
-                  server.display().c_str(), VnWin32X11Window(f.hwnd), dump.c_str());
+                  server.Display().c_str(), VnWin32X11Window(f.hwnd), dump.c_str());
     ASSERT_EQ(std::system(command), 0) << command;
     std::ifstream in(dump, std::ios::binary);
     std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -4,6 +4,8 @@
 // private Xvfb server.
 #pragma once
 
+#include "XvfbServer.h"
+
 #include <gtest/gtest.h>
 #include <sys/types.h>
 #include <windows.h>
@@ -90,17 +92,7 @@ class ChildProcess {
 };
 
 // A private X server: Xvfb on a free display number, stopped by the destructor.
-class XvfbServer {
- public:
-  ~XvfbServer();
-  // False when the Xvfb program is absent (*absent set) or does not start.
-  bool start(bool* absent, std::string* why);
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using ::XvfbServer;
 
 // Runs a command line (through /bin/sh) with DISPLAY set; answers its exit status.
 int runWithDisplay(const std::string& display, const std::string& command, std::string* output = nullptr);

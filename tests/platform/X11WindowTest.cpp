@@ -28,13 +28,13 @@ class X11WindowTest : public WindowTest {
     WindowTest::SetUp();
     bool absent = false;
     std::string why;
-    if (!server_.start(&absent, &why)) {
+    if (!server_.Start(&absent, &why, "1280x720x24")) {
       if (absent) GTEST_SKIP() << why;
       FAIL() << why;
     }
-    setEnv("DISPLAY", server_.display().c_str());
+    setEnv("DISPLAY", server_.Display().c_str());
     setEnv("VN_DISPLAY", "x11");
-    observer_ = XOpenDisplay(server_.display().c_str());
+    observer_ = XOpenDisplay(server_.Display().c_str());
     ASSERT_NE(observer_, nullptr);
     ASSERT_EQ(VnWin32DisplayBackend(), VnDisplayBackend::X11);
   }
@@ -109,7 +109,7 @@ class X11WindowTest : public WindowTest {
       if (r.message == message) return true;
     return false;
   }
-  int xdotool(const std::string& arguments) { return runWithDisplay(server_.display(), "xdotool " + arguments); }
+  int xdotool(const std::string& arguments) { return runWithDisplay(server_.Display(), "xdotool " + arguments); }
 
   XvfbServer server_;
   Display* observer_ = nullptr;
@@ -339,7 +339,7 @@ TEST_F(X11WindowTest, ExposureAndWheelBecomePaintAndMouseWheel) {
 }
 
 TEST_F(X11WindowTest, WindowClassIsVisibleToOtherProcesses) {
-  const std::map<std::string, std::string> env = {{"VN_DISPLAY", "x11"}, {"DISPLAY", server_.display()}, {"VN_HELPER_CLASS", "VnX11Test"}};
+  const std::map<std::string, std::string> env = {{"VN_DISPLAY", "x11"}, {"DISPLAY", server_.Display()}, {"VN_HELPER_CLASS", "VnX11Test"}};
   {
     ChildProcess before("find", env);
     EXPECT_EQ(before.wait(10000), 1) << before.out() << before.err();
@@ -355,7 +355,7 @@ TEST_F(X11WindowTest, WindowClassIsVisibleToOtherProcesses) {
     EXPECT_EQ(after.wait(10000), 1) << after.out() << after.err();
   }
   // And the other way round: a window of another process is found here.
-  ChildProcess holder("hold", {{"VN_DISPLAY", "x11"}, {"DISPLAY", server_.display()}, {"VN_HELPER_CLASS", "VnX11Other"}});
+  ChildProcess holder("hold", {{"VN_DISPLAY", "x11"}, {"DISPLAY", server_.Display()}, {"VN_HELPER_CLASS", "VnX11Other"}});
   ASSERT_TRUE(holder.waitForLine("READY", 10000)) << holder.err();
   HWND other = FindWindowW(u"vnx11other", nullptr);
   ASSERT_NE(other, nullptr);

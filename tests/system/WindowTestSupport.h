@@ -4,6 +4,8 @@
 // second-instance lock of one test process never meets another's.
 #pragma once
 
+#include "XvfbServer.h"
+
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -40,18 +42,7 @@ class WindowLayerTest : public ::testing::Test {
 
 // A private X server on a free display number, stopped (by its PID) by
 // the destructor.
-class XvfbServer {
- public:
-  ~XvfbServer();
-  // False when Xvfb is not installed (*absent set) or does not start.
-  bool Start(bool* absent, std::string* why);
-  const std::string& Display() const { return display_; }
-  void Stop();
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using ::XvfbServer;
 
 // Runs a shell command with DISPLAY set; answers its exit status.
 int RunWithDisplay(const std::string& display, const std::string& command);
