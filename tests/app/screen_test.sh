@@ -76,16 +76,6 @@ expect_uniform() {  # file width height "r,g,b" [crop]
     fail "$(basename "$file")${crop:+ crop $crop} is not uniformly ($colour): $histogram"
 }
 
-# The single colour "r,g,b" of the image (or its crop), or nothing.
-uniform_colour() {  # file [crop]
-  local args=("$1")
-  [ -n "${2:-}" ] && args+=(-crop "$2" +repage)
-  local histogram
-  histogram=$(convert "${args[@]}" -alpha off -format "%c" histogram:info:- | sed 's/^ *//')
-  [ "$(printf '%s\n' "$histogram" | wc -l)" -eq 1 ] || return 0
-  printf '%s\n' "$histogram" | sed -n 's/^[0-9]*: (\([0-9]*,[0-9]*,[0-9]*\).*/\1/p'
-}
-
 start_xvfb() {
   command -v Xvfb > /dev/null || { echo "SKIPPED: Xvfb is not installed"; exit 77; }
   command -v xdotool > /dev/null || fail "xdotool is not installed"
