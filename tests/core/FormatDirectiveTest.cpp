@@ -31,7 +31,7 @@ void Check(const Case* begin, const Case* end) {
   for (const Case* c = begin; c != end; ++c) EXPECT_EQ(c->got, c->want) << "format \"" << c->format << "\"";
 }
 
-TEST(FormatDirective, InvalidSpecificationsResumeAtTheOffendingCharacter) {
+TEST(FormatDirective, InvalidDirectivesResumeAtTheOffendingCharacter) {
   // An invalid directive takes no argument of its own, so the next
   // one gets it.
   const Case cases[] = {
