@@ -28,7 +28,7 @@ check_log() {
 
 for exe in "$work/outside-pc" "$work/cmake/outside"; do
   dir=$(mktemp -d "$work/run-XXXXXX")
-  (cd "$dir" && "$exe")
+  (cd "$dir" && XDG_RUNTIME_DIR="$dir" VN_DISPLAY=headless "$exe")
   check_log "$dir/Log.txt"
 done
 echo "install: both outside programs built, ran and wrote a complete Log.txt"

@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
       g_testDirectory = pattern;
       owner = true;
       setenv("VN_TEST_DIR", pattern.c_str(), 1);
+      // The headless second-instance lock lives in the runtime folder: a
+      // private one keeps parallel test processes from seeing each other.
+      setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
     }
   }
   if (g_testDirectory.empty()) g_testDirectory = base;
