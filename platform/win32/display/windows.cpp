@@ -918,7 +918,9 @@ BOOL WINAPI SetWindowTextW(HWND hwnd, LPCWSTR text) {
   return TRUE;
 }
 
-int WINAPI GetWindowTextW(HWND hwnd, LPWSTR buffer, int capacity) {
+namespace {
+// The title or the class name of a window, cut to the buffer as Win32 does.
+int CopyWindowText(HWND hwnd, std::u16string vn::user::Window::*field, LPWSTR buffer, int capacity) {
   std::lock_guard<std::mutex> guard(state().lock);
   auto w = findWindowLocked(hwnd);
   if (!w) {
@@ -926,24 +928,20 @@ int WINAPI GetWindowTextW(HWND hwnd, LPWSTR buffer, int capacity) {
     return 0;
   }
   if (!buffer || capacity <= 0) return 0;
-  const size_t count = std::min(w->title.size(), static_cast<size_t>(capacity - 1));
-  memcpy(buffer, w->title.data(), count * sizeof(WCHAR));
+  const std::u16string& text = (*w).*field;
+  const size_t count = std::min(text.size(), static_cast<size_t>(capacity - 1));
+  memcpy(buffer, text.data(), count * sizeof(WCHAR));
   buffer[count] = 0;
   return static_cast<int>(count);
 }
+}  // namespace
+
+int WINAPI GetWindowTextW(HWND hwnd, LPWSTR buffer, int capacity) {
+  return CopyWindowText(hwnd, &vn::user::Window::title, buffer, capacity);
+}
 
 int WINAPI GetClassNameW(HWND hwnd, LPWSTR buffer, int capacity) {
-  std::lock_guard<std::mutex> guard(state().lock);
-  auto w = findWindowLocked(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (!buffer || capacity <= 0) return 0;
-  const size_t count = std::min(w->className.size(), static_cast<size_t>(capacity - 1));
-  memcpy(buffer, w->className.data(), count * sizeof(WCHAR));
-  buffer[count] = 0;
-  return static_cast<int>(count);
+  return CopyWindowText(hwnd, &vn::user::Window::className, buffer, capacity);
 }
 
 // ---- placement --------------------------------------------------------------------
