@@ -2,6 +2,7 @@
 # One end-to-end case of the test application: app_test.sh APP CASE.
 # Exit 0 = passed, 77 = skipped (no Xvfb), anything else = failed.
 set -uo pipefail
+. "$(dirname "$0")/xvfb.sh"
 app=$1
 case_name=$2
 
@@ -67,26 +68,6 @@ wait_for_line() {  # dir text seconds
   return 1
 }
 
-start_xvfb() {
-  command -v Xvfb > /dev/null || { echo "SKIPPED: Xvfb is not installed"; exit 77; }
-  command -v xdotool > /dev/null || fail "xdotool is not installed"
-  local number ready="$work/xvfb-ready"
-  for attempt in $(seq 0 39); do
-    number=$((900 + ($$ + attempt * 17) % 800))
-    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-    : > "$ready"
-    Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp -noreset -displayfd 3 3> "$ready" > /dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 150); do
-      [ -s "$ready" ] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if [ -s "$ready" ]; then export DISPLAY=":$number"; return 0; fi
-    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
-  done
-  fail "Xvfb did not start"
-}
 
 # Starts the application on the X server in $work/$1 in the background.
 start_x11_app() {

@@ -4,6 +4,7 @@
 # place on the X server with xwininfo. Exit 0 = passed, 77 = skipped (no
 # Xvfb), anything else = failed.
 set -uo pipefail
+. "$(dirname "$0")/xvfb.sh"
 app=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 case_name=$2
 
@@ -76,27 +77,6 @@ expect_uniform() {  # file width height "r,g,b" [crop]
     fail "$(basename "$file")${crop:+ crop $crop} is not uniformly ($colour): $histogram"
 }
 
-start_xvfb() {
-  command -v Xvfb > /dev/null || { echo "SKIPPED: Xvfb is not installed"; exit 77; }
-  command -v xdotool > /dev/null || fail "xdotool is not installed"
-  command -v xwininfo > /dev/null || fail "xwininfo is not installed"
-  local number ready="$work/xvfb-ready"
-  for attempt in $(seq 0 39); do
-    number=$((900 + ($$ + attempt * 29) % 800))
-    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-    : > "$ready"
-    Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp -noreset -displayfd 3 3> "$ready" > /dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 150); do
-      [ -s "$ready" ] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if [ -s "$ready" ]; then export DISPLAY=":$number"; return 0; fi
-    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
-  done
-  fail "Xvfb did not start"
-}
 
 # "WxH+X+Y" of the window's client area on the screen.
 geometry_of() {
@@ -120,6 +100,7 @@ case "$case_name" in
     ;;
   screen.x11_window_mode_switch)
     start_xvfb
+    command -v xwininfo > /dev/null || fail "xwininfo is not installed"
     (cd "$work/run" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=x11 exec timeout 60 "$app" > stdout.txt 2> stderr.txt) &
     background_pid=$!
     wait_for_line "Vantleライブラリの初期化処理終了" 20 || fail "the application did not start"
