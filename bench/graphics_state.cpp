@@ -8,8 +8,8 @@
 
 #include "Vantle.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
-#include "system/VnWinAPI.h"
-#include "system/VnWindow.h"
+#include "base/VnWinAPI.h"
+#include "window/VnWindow.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "Vantle.h"
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 namespace {
 

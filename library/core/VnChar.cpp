@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/VnCharInternal.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 using namespace vnchar;
 

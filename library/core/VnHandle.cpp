@@ -12,8 +12,8 @@
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
 #include "file/VnASyncLoad.h"
-#include "system/VnClock.h"
-#include "system/VnWinAPI.h"
+#include "base/VnClock.h"
+#include "base/VnWinAPI.h"
 
 HandleManagerState HandleManager;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "system/VnDebugCriticalSection.h"
+#include "base/VnDebugCriticalSection.h"
 
 // ---- Handle types of this library (type number = table index)
 #define VN_HANDLETYPE_GRAPH 1

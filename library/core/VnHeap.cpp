@@ -9,7 +9,7 @@
 #include "Vantle.h"
 #include "core/VnFormat.h"
 #include "core/VnLog.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/VnDebugCriticalSection.h"
+#include "base/VnDebugCriticalSection.h"
 
 struct Heap;
 struct HeapMemInfo;

@@ -10,10 +10,10 @@
 #include "core/VnFormat.h"
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
-#include "system/VnClock.h"
+#include "base/VnClock.h"
 #include "system/VnSystem.h"
-#include "system/VnWinAPI.h"
-#include "system/VnWindow.h"
+#include "base/VnWinAPI.h"
+#include "window/VnWindow.h"
 
 TypedInputState TypedInput = [] {
   TypedInputState s{};

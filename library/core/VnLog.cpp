@@ -13,9 +13,9 @@
 #include "core/VnFormat.h"
 #include "core/VnMemory.h"
 #include "file/VnFile.h"
-#include "system/VnClock.h"
-#include "system/VnDebugCriticalSection.h"
-#include "system/VnWinAPI.h"
+#include "base/VnClock.h"
+#include "base/VnDebugCriticalSection.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "core/VnFormat.h"
 #include "core/VnHeap.h"
 #include "core/VnLog.h"
-#include "system/VnClock.h"
-#include "system/VnDebugCriticalSection.h"
+#include "base/VnClock.h"
+#include "base/VnDebugCriticalSection.h"
 
 namespace {
 

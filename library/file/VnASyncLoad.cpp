@@ -9,9 +9,9 @@
 
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
-#include "system/VnClock.h"
+#include "base/VnClock.h"
 #include "system/VnSystem.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 AsyncLoadState AsyncLoad;
 

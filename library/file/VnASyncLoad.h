@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "system/VnDebugCriticalSection.h"
+#include "base/VnDebugCriticalSection.h"
 
 constexpr int kAsyncTaskSlots = 32768;
 constexpr int kAsyncWorkerCount = 32;

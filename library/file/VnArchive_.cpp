@@ -9,7 +9,7 @@
 #include "core/VnChar.h"
 #include "core/VnMemory.h"
 #include "file/VnFileTable.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 ArchiveModuleState ArchiveModule;
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "file/VnFile.h"
-#include "system/VnDebugCriticalSection.h"
+#include "base/VnDebugCriticalSection.h"
 
 constexpr int kArchiveVersion = 8;
 constexpr int kArchiveHeaderSize = 64;

@@ -7,7 +7,7 @@
 #include "core/VnChar.h"
 #include "core/VnMemory.h"
 #include "file/VnArchive_.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 // A search in one directory of an archive.
 struct ArchiveSearch {

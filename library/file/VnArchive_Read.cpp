@@ -7,7 +7,7 @@
 #include "core/VnMemory.h"
 #include "file/VnArchive_.h"
 #include "file/VnCodec.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
 #include "file/VnArchive_.h"
-#include "system/VnDebugCriticalSection.h"
-#include "system/VnWinAPI.h"
+#include "base/VnDebugCriticalSection.h"
+#include "base/VnWinAPI.h"
 
 OpenFileTableState OpenFiles;
 

@@ -7,7 +7,7 @@
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
 #include "file/VnFile.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "graphics/VnScreenSettings.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
 #include "system/VnSystem.h"
-#include "system/VnWinAPI.h"
-#include "system/VnWindow.h"
+#include "base/VnWinAPI.h"
+#include "window/VnWindow.h"
 
 GraphicsState Graphics = [] {
   GraphicsState g{};

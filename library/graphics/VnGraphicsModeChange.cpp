@@ -7,7 +7,7 @@
 #include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsHooks.h"
 #include "graphics/VnScreenSettings.h"
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 namespace {
 

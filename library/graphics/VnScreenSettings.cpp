@@ -11,8 +11,8 @@
 #include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsRestore.h"
 #include "system/VnSystem.h"
-#include "system/VnWinAPI.h"
-#include "system/VnWindow.h"
+#include "base/VnWinAPI.h"
+#include "window/VnWindow.h"
 
 ScreenSettingsState ScreenSettings = [] {
   ScreenSettingsState s{};

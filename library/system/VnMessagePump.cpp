@@ -8,10 +8,10 @@
 #include "core/VnMemory.h"
 #include "file/VnASyncLoad.h"
 #include "graphics/VnScreenSettings.h"
-#include "system/VnClock.h"
+#include "base/VnClock.h"
 #include "system/VnSystem.h"
-#include "system/VnWinAPI.h"
-#include "system/VnWindow.h"
+#include "base/VnWinAPI.h"
+#include "window/VnWindow.h"
 
 MessagePumpState MessagePump;
 

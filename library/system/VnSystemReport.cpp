@@ -8,9 +8,9 @@
 #include "Vantle.h"
 #include "core/VnFormat.h"
 #include "core/VnLog.h"
-#include "system/VnClock.h"
+#include "base/VnClock.h"
 #include "system/VnSystem.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 #ifndef VN_VERSION_TEXT
 #define VN_VERSION_TEXT "0.0.0"

@@ -21,9 +21,9 @@
 #include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsRestore.h"
 #include "graphics/VnScreenSettings.h"
-#include "system/VnLibraryLock.h"
-#include "system/VnWinAPI.h"
-#include "system/VnWindow.h"
+#include "base/VnLibraryLock.h"
+#include "base/VnWinAPI.h"
+#include "window/VnWindow.h"
 
 LibraryState Library;
 float SineTable[kSineTableLength];

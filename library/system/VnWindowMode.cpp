@@ -8,8 +8,8 @@
 #include "Vantle.h"
 #include "core/VnLog.h"
 #include "graphics/VnScreenSettings.h"
-#include "system/VnWinAPI.h"
-#include "system/VnWindow.h"
+#include "base/VnWinAPI.h"
+#include "window/VnWindow.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/VnHandle.h"
 #include "file/VnASyncLoad.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 // The thread that runs the tests is the library's main thread.
 inline void MakeTestThreadMain() {

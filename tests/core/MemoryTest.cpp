@@ -13,7 +13,7 @@
 #include "core/VnHeap.h"
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
-#include "system/VnClock.h"
+#include "base/VnClock.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/VnChar.h"
 #include "core/VnInputString.h"
 #include "system/VnSystem.h"
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 namespace {
 

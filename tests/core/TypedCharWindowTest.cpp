@@ -14,7 +14,7 @@
 #include "TypedCharSupport.h"
 #include "Vantle.h"
 #include "core/VnInputString.h"
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 namespace {
 

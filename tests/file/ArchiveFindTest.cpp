@@ -1,7 +1,7 @@
 // Directory search inside an archive through the file-access table: '*'
 // and '?', names in their written case, "." and "..", sizes and times.
 #include "ArchiveTestSupport.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

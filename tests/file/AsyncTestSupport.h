@@ -14,7 +14,7 @@
 
 #include "core/VnMemory.h"
 #include "file/VnASyncLoad.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 inline void MakeLoaderMainThread() {
   EnsureSystemApi();

@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "core/VnLog.h"
 #include "file/VnFile.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

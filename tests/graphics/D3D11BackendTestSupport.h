@@ -20,8 +20,8 @@
 #include "graphics/VnScreenSettings.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
 #include "graphics/d3d11/VnGraphicsD3D11Link.h"
-#include "system/VnWinAPI.h"
-#include "system/VnWindow.h"
+#include "base/VnWinAPI.h"
+#include "window/VnWindow.h"
 
 namespace d3d11test {
 

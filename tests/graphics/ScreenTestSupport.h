@@ -27,7 +27,7 @@
 #include "graphics/VnScreenSettings.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
 #include "system/VnSystem.h"
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 namespace screentest {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "system/VnLibraryLock.h"
-#include "system/VnWinAPI.h"
+#include "base/VnLibraryLock.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "system/VnSystem.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

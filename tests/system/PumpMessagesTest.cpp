@@ -9,7 +9,7 @@
 #include "WindowTestSupport.h"
 #include "core/VnInputString.h"
 #include "system/VnSystem.h"
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 namespace {
 

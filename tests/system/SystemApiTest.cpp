@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Vantle.h"
 #include "WindowTestSupport.h"
 #include "system/VnSystem.h"
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
 #include "system/VnSystem.h"
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/VnInputString.h"
 #include "graphics/VnScreenSettings.h"
 #include "system/VnSystem.h"
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "Vantle.h"
 #include "WindowTestSupport.h"
 #include "system/VnSystem.h"
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 // Xlib last: its macros (None, Bool, Status) must not meet the headers above.
 #include <X11/Xlib.h>

@@ -5,7 +5,7 @@
 
 #include "core/VnLog.h"
 #include "graphics/d3d11/VnGraphicsD3D11Link.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 D3D11BackendPartHooks D3D11BackendParts;
 

@@ -4,7 +4,7 @@
 #include "core/VnLog.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
 #include "graphics/d3d11/VnGraphicsD3D11Link.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 D3D11DeviceRecord D3D11;
 D3D11SettingsRecord D3D11Settings = {0, 0, 0, 0, 1, 0, 0, 16, 0};

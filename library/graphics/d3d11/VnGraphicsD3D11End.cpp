@@ -3,7 +3,7 @@
 // the contexts, the device, the adapter and the factory, the libraries.
 #include "core/VnLog.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

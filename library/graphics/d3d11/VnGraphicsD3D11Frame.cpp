@@ -4,7 +4,7 @@
 #include "core/VnLog.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
 #include "graphics/d3d11/VnGraphicsD3D11Link.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 

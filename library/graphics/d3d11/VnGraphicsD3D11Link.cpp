@@ -10,8 +10,8 @@
 #include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsHooks.h"
 #include "graphics/VnScreenSettings.h"
-#include "system/VnWinAPI.h"
-#include "system/VnWindow.h"
+#include "base/VnWinAPI.h"
+#include "window/VnWindow.h"
 
 D3D11LinkStandInState D3D11LinkStandIn;
 

@@ -1,7 +1,7 @@
 // The main window: window-system start and end, the window procedure,
 // activation, painting and the wait for activation. The library owns one
 // top-level window and presents every frame into it.
-#include "system/VnWindow.h"
+#include "window/VnWindow.h"
 
 #include <cstring>
 
@@ -14,9 +14,9 @@
 #include "file/VnASyncLoad.h"
 #include "file/VnFile.h"
 #include "graphics/VnScreenSettings.h"
-#include "system/VnClock.h"
+#include "base/VnClock.h"
 #include "system/VnSystem.h"
-#include "system/VnWinAPI.h"
+#include "base/VnWinAPI.h"
 
 WindowSystemState WindowSystem;
 
