@@ -12,7 +12,10 @@ packages=(
   libx11-dev libxrandr-dev libxext-dev
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils
   glslang-tools spirv-tools
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick libtiff-tools libjpeg-turbo-progs
+  fonts-ipafont-gothic
+  g++-mingw-w64-x86-64-posix
+  libstb-dev libsdl2-dev libsdl2-ttf-dev libassimp-dev assimp-utils
 )
 
 SUDO=""
