@@ -14,31 +14,6 @@
 #include "system/VnSystem.h"
 #include "window/VnWindow.h"
 
-namespace {
-
-// This process's own runtime directory, so that the main window's
-// second-instance lock never meets a parallel test process's.
-struct OwnRuntimeDirectory {
-  std::string path;
-  pid_t owner = getpid();  // a forked death-test child must not remove it
-  OwnRuntimeDirectory() {
-    if (getenv("VN_TEST_OWN_RUNTIME_DIR") != nullptr) return;
-    char pattern[] = "/tmp/vn-typedrt-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    path = pattern;
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
-    setenv("VN_TEST_OWN_RUNTIME_DIR", "1", 1);
-  }
-  ~OwnRuntimeDirectory() {
-    if (path.empty() || getpid() != owner) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-OwnRuntimeDirectory g_runtimeDirectory;
-
-}  // namespace
-
 void TypedCharTest::SetUp() {
   setenv("VN_DISPLAY", "headless", 1);
   unsetenv("VN_HEADLESS_DESKTOP");

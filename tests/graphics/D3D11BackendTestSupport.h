@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Pixels.h"
 #include "TestSupport.h"
 #include "Vantle.h"
 #include "core/VnLog.h"
@@ -24,22 +25,6 @@
 #include "window/VnWindow.h"
 
 namespace d3d11test {
-
-struct Rgba {
-  uint8_t r, g, b, a;
-  bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Rgba& c) {
-  return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
-}
-// Channels within `tolerance` (filtering and blending round).
-inline ::testing::AssertionResult Near(const Rgba& actual, const Rgba& expected, int tolerance = 1) {
-  const int d[4] = {actual.r - expected.r, actual.g - expected.g, actual.b - expected.b, actual.a - expected.a};
-  for (int v : d)
-    if (v > tolerance || v < -tolerance)
-      return ::testing::AssertionFailure() << actual << " is not within " << tolerance << " of " << expected;
-  return ::testing::AssertionSuccess();
-}
 
 // The log written since a mark, without time stamps and leading tabs. A
 // closed log starts a new file when it opens, so the mark opens it first;

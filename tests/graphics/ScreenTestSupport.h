@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Pixels.h"
 #include "TestSupport.h"
 #include "Vantle.h"
 #include "graphics/VnGraphics.h"
@@ -31,31 +32,7 @@
 
 namespace screentest {
 
-struct OwnRuntimeDirectory {
-  std::string path;
-  OwnRuntimeDirectory() {
-    if (getenv("VN_TEST_OWN_RUNTIME_DIR") != nullptr) return;
-    char pattern[] = "/tmp/vn-screenrt-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    path = pattern;
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
-    setenv("VN_TEST_OWN_RUNTIME_DIR", "1", 1);
-  }
-  ~OwnRuntimeDirectory() {
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-inline OwnRuntimeDirectory g_runtimeDirectory;
-
-struct Rgba {
-  int r, g, b, a;
-  bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Rgba& c) {
-  return os << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
-}
+using ::Rgba;
 
 struct Image {
   int width = 0, height = 0;

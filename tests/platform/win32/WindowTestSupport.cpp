@@ -123,10 +123,8 @@ void WindowTest::SetUp() {
   setEnv("VN_DISPLAY", "headless");
   setEnv("VN_HEADLESS_SCRIPT", nullptr);
   setEnv("VN_HEADLESS_DESKTOP", nullptr);
-  // Second-instance locks of this test only, also when tests run in parallel.
-  const std::string runtime = TestDirectory() + "/runtime";
-  mkdir(runtime.c_str(), 0700);
-  setEnv("XDG_RUNTIME_DIR", runtime.c_str());
+  // Second-instance locks of this test process only, also when a case before set another folder.
+  setEnv("XDG_RUNTIME_DIR", TestRuntimeDirectory().c_str());
 }
 
 void WindowTest::TearDown() {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Pixels.h"
+
 // The test shaders are compiled to VNSH at build time by vn_vnsh_embed
 // (cmake/VnShader.cmake) into a generated header; a build without that
 // step still compiles, and the tests that draw skip.
@@ -77,22 +79,6 @@ class Com {
  private:
   T* p_ = nullptr;
 };
-
-struct Rgba {
-  uint8_t r, g, b, a;
-  bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Rgba& c) {
-  return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
-}
-// Channels within `tolerance` of each other (filtering, blending rounding).
-inline ::testing::AssertionResult Near(const Rgba& actual, const Rgba& expected, int tolerance = 1) {
-  const int d[4] = {actual.r - expected.r, actual.g - expected.g, actual.b - expected.b, actual.a - expected.a};
-  for (int v : d)
-    if (v > tolerance || v < -tolerance)
-      return ::testing::AssertionFailure() << actual << " is not within " << tolerance << " of " << expected;
-  return ::testing::AssertionSuccess();
-}
 
 struct Vertex {
   float x, y, z;
