@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Pixels.h"
+#include "StagingCopy.h"
 #include "TestSupport.h"
 #include "Vantle.h"
 #include "core/VnLog.h"
@@ -156,12 +157,7 @@ class Backend : public ::testing::Test {
 
   // Mip 0 of a 2D texture through a staging copy, rows top first.
   std::vector<Rgba> Read(ID3D11Texture2D* texture) {
-    D3D11_TEXTURE2D_DESC d;
-    texture->GetDesc(&d);
-    d.Usage = D3D11_USAGE_STAGING;
-    d.BindFlags = 0;
-    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    d.MiscFlags = 0;
+    D3D11_TEXTURE2D_DESC d = StagingDescOf(texture);
     d.SampleDesc = {1, 0};
     ID3D11Texture2D* staging = nullptr;
     EXPECT_EQ(D3D11.device->CreateTexture2D(&d, nullptr, &staging), S_OK);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Pixels.h"
+#include "StagingCopy.h"
 
 // The test shaders are compiled to VNSH at build time by vn_vnsh_embed
 // (cmake/VnShader.cmake) into a generated header; a build without that
@@ -177,12 +178,7 @@ class Device : public ::testing::Test {
 
   // Reads a 2D texture's mip 0 through a staging copy: rows top first.
   std::vector<uint8_t> ReadBack(ID3D11Texture2D* texture, UINT* rowPitch = nullptr) {
-    D3D11_TEXTURE2D_DESC d;
-    texture->GetDesc(&d);
-    d.Usage = D3D11_USAGE_STAGING;
-    d.BindFlags = 0;
-    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    d.MiscFlags = 0;
+    const D3D11_TEXTURE2D_DESC d = StagingDescOf(texture);
     Com<ID3D11Texture2D> staging;
     EXPECT_EQ(device->CreateTexture2D(&d, nullptr, staging.out()), S_OK);
     if (!staging) return {};
