@@ -1,11 +1,9 @@
 #include "TypedCharSupport.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 #include <win32_native.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "Vantle.h"
