@@ -271,7 +271,7 @@ int DecodeRows(const ImageBytes& in, const PngInfo& info, BaseImage* image, int 
   const bool zOpen = result == 0;
   size_t offset = info.firstIdat;
   uint8_t* current = rows;
-  uint8_t* previous = rows + rowBytes + 1;  // starts zeroed: the row above the first
+  uint8_t* previous = rows != nullptr ? rows + rowBytes + 1 : nullptr;  // starts zeroed: the row above the first
   int status = Z_OK;
   for (int y = 0; y < info.height && result == 0; ++y) {
     z.next_out = current;
