@@ -106,7 +106,9 @@ TEST_P(ImageReference, DecodesTheEncodersPixels) {
   EXPECT_EQ(image.width, width);
   EXPECT_EQ(image.height, height);
   EXPECT_EQ(image.colour.formatCode, c.formatCode);
-  if (c.bytesPerPixel != 0) EXPECT_EQ(image.colour.bytesPerPixel, c.bytesPerPixel);
+  if (c.bytesPerPixel != 0) {
+    EXPECT_EQ(image.colour.bytesPerPixel, c.bytesPerPixel);
+  }
   ASSERT_EQ(ConvertBaseImageToPlain(&image), 0);
   EXPECT_LE(imagetest::MaxFlattenedDifference(image, reference), c.tolerance) << path;
   ReleaseBaseImage(&image);
