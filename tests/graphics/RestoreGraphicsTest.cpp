@@ -220,6 +220,7 @@ TEST_F(RestoreGraphicsTest, ASourceThatNoLongerDecodesIsSkipped) {
   const size_t mark = ReadLogLines().size();
   RunGraphicsRestore();
   EXPECT_EQ(LogFrom(mark), (std::vector<std::string>{"グラフィックを復帰します", "Image File Load Error : b.bgra",
+                                                     "Image Decode Error : 画像の形式が不明か、データが壊れています",
                                                      "メモリからの画像データのローができませんでした",
                                                      "グラフィックの復帰が完了しました"}));
   const auto wiped = [](int, int) { return Rgba{0, 0, 0, 0}; };
