@@ -5,7 +5,10 @@
 #pragma once
 
 #include <windows.h>
+#include <shellscalingapi.h>
 #include <win32_native.h>
+#include <windowsx.h>
+#include <winnls32.h>
 
 #include <chrono>
 #include <condition_variable>

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Compile-only check that the library stays real Win32 / Direct3D 11 code:
+# every library translation unit and the test application are compiled with
+# mingw-w64 against mingw's own Windows headers, never the stand-ins in
+# platform/. Run after a build (it reads the library's include folders and
+# definitions from BUILD/mingw-check/flags.txt, which CMake writes).
+#
+#   scripts/mingw-check.sh [BUILD]     BUILD defaults to build/
+#   VN_MINGW_JOBS=N                    parallel compiles (default: nproc)
+#   VN_MINGW_CXX=compiler              default: x86_64-w64-mingw32-g++-posix
+#
+# A generated header whose content only serves Linux can be replaced for the
+# check by a declaration-only one of the same name in scripts/mingw/include/.
+set -euo pipefail
+
+if [[ "${1:-}" == --one ]]; then
+  # One translation unit: $2 source, $3 log; the flags come in the environment.
+  source=$2 log=$3
+  mkdir -p "$(dirname "$log")"
+  if "$VN_MINGW_CXX" @"$VN_MINGW_FLAGS" -c "$source" -o /dev/null >"$log" 2>&1; then
+    echo "ok $source"
+  else
+    echo "FAIL $source"
+  fi
+  exit 0
+fi
+
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=$(cd "${1:-build}" 2>/dev/null && pwd) || { echo "mingw-check: no build folder ${1:-build}; configure and build first" >&2; exit 2; }
+flags_file=$build/mingw-check/flags.txt
+export VN_MINGW_CXX=${VN_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+jobs=${VN_MINGW_JOBS:-$(nproc)}
+
+command -v "$VN_MINGW_CXX" >/dev/null || { echo "mingw-check: $VN_MINGW_CXX not found (scripts/setup.sh installs g++-mingw-w64-x86-64-posix)" >&2; exit 2; }
+[[ -f $flags_file ]] || { echo "mingw-check: $flags_file missing; configure the build with CMake first" >&2; exit 2; }
+
+# Include folders of the source and build trees only: the stand-ins and the
+# host's system headers must never answer for a Windows header.
+flags=(-std=c++20 -DUNICODE -D_UNICODE -fno-diagnostics-color -I"$root/scripts/mingw/include")
+while read -r kind value; do
+  [[ -n ${value:-} ]] || continue
+  case $kind in
+    I) case $value in
+         "$root/platform"|"$root/platform/"*) ;;
+         "$root"/*|"$build"/*) flags+=(-I"$value") ;;
+       esac ;;
+    D) flags+=(-D"$value") ;;
+  esac
+done <"$flags_file"
+# A response file keeps paths with spaces and quoted definitions
+# (VN_VERSION_TEXT="0.1.0") intact: every character but the plain ones escaped.
+export VN_MINGW_FLAGS=$build/mingw-check/flags.rsp
+printf '%s\n' "${flags[@]}" | sed 's/[^A-Za-z0-9_/.=+:-]/\\&/g' >"$VN_MINGW_FLAGS"
+
+logs=$build/mingw-check/logs
+rm -rf "$logs"
+mapfile -t sources < <(cd "$root" && { find library -name '*.cpp' | LC_ALL=C sort; echo app/main.cpp; })
+
+results=$(printf '%s\n' "${sources[@]}" |
+  xargs -P "$jobs" -I{} "$root/scripts/mingw-check.sh" --one {} "$logs/{}.log" | LC_ALL=C sort -k2)
+
+total=${#sources[@]}
+failed=$(grep -c '^FAIL ' <<<"$results" || true)
+if [[ $failed -gt 0 ]]; then
+  echo "mingw-check: these translation units do not compile against mingw-w64's Windows headers:"
+  while read -r status source; do
+    [[ $status == FAIL ]] || continue
+    log=$logs/$source.log
+    first=$(grep -m1 -E ': (fatal )?error: ' "$log" || head -n1 "$log")
+    echo "  $source"
+    echo "      $first"
+  done <<<"$results"
+  echo "mingw-check: $((total - failed)) of $total compile; full logs in $logs/"
+  echo "mingw-check: include what real Windows needs (shellscalingapi.h, winnls32.h, windowsx.h, ...) and pass wchar_t strings through VnWide() (platform/win32/README.md)"
+  exit 1
+fi
+echo "mingw-check: all $total translation units compile with $VN_MINGW_CXX"
