@@ -5,9 +5,12 @@
 # platform/. Run after a build (it reads the library's include folders and
 # definitions from BUILD/mingw-check/flags.txt, which CMake writes).
 #
-#   scripts/mingw-check.sh [BUILD]     BUILD defaults to build/
+#   scripts/mingw-check.sh [BUILD [FILE...]]
+#       BUILD defaults to build/; FILEs (default: library/**/*.cpp and
+#       app/main.cpp) are paths from the repository root or absolute.
 #   VN_MINGW_JOBS=N                    parallel compiles (default: nproc)
 #   VN_MINGW_CXX=compiler              default: x86_64-w64-mingw32-g++-posix
+#   VN_MINGW_LOGS=folder               compiler output (default: BUILD/mingw-check/logs)
 #
 # A generated header whose content only serves Linux can be replaced for the
 # check by a declaration-only one of the same name in scripts/mingw/include/.
@@ -53,9 +56,13 @@ done <"$flags_file"
 export VN_MINGW_FLAGS=$build/mingw-check/flags.rsp
 printf '%s\n' "${flags[@]}" | sed 's/[^A-Za-z0-9_/.=+:-]/\\&/g' >"$VN_MINGW_FLAGS"
 
-logs=$build/mingw-check/logs
+logs=${VN_MINGW_LOGS:-$build/mingw-check/logs}
 rm -rf "$logs"
-mapfile -t sources < <(cd "$root" && { find library -name '*.cpp' | LC_ALL=C sort; echo app/main.cpp; })
+if [[ $# -gt 1 ]]; then
+  sources=("${@:2}")
+else
+  mapfile -t sources < <(find library -name '*.cpp' | LC_ALL=C sort; echo app/main.cpp)
+fi
 
 results=$(printf '%s\n' "${sources[@]}" |
   xargs -P "$jobs" -I{} "$root/scripts/mingw-check.sh" --one {} "$logs/{}.log" | LC_ALL=C sort -k2)
@@ -72,7 +79,8 @@ if [[ $failed -gt 0 ]]; then
     echo "      $first"
   done <<<"$results"
   echo "mingw-check: $((total - failed)) of $total compile; full logs in $logs/"
-  echo "mingw-check: include what real Windows needs (shellscalingapi.h, winnls32.h, windowsx.h, ...) and pass wchar_t strings through VnWide() (platform/win32/README.md)"
+  echo "mingw-check: include the header real Windows declares a name in, and pass library strings to Win32"
+  echo "             through AsWCHAR / AsChar16 (base/VnWinChar.h); see platform/win32/README.md"
   exit 1
 fi
 echo "mingw-check: all $total translation units compile with $VN_MINGW_CXX"

@@ -22,6 +22,12 @@
 #include <string_view>
 #include <vector>
 
+// WINDOWPOS flags Windows uses internally (no SDK header has them): whether
+// the client area moved or changed size, and a minimize/maximize change.
+#define SWP_NOCLIENTSIZE 0x0800
+#define SWP_NOCLIENTMOVE 0x1000
+#define SWP_STATECHANGED 0x8000
+
 namespace vn::user {
 
 using Clock = std::chrono::steady_clock;

@@ -404,7 +404,6 @@ typedef struct tagCANDIDATELIST {
 #define CW_USEDEFAULT ((int)0x80000000)
 
 // Get/SetWindowLongPtrW
-#define GWL_WNDPROC (-4)
 #define GWLP_WNDPROC (-4)
 #define GWLP_HINSTANCE (-6)
 #define GWLP_HWNDPARENT (-8)
@@ -412,7 +411,6 @@ typedef struct tagCANDIDATELIST {
 #define GWLP_ID (-12)
 #define GWL_STYLE (-16)
 #define GWL_EXSTYLE (-20)
-#define GWL_USERDATA (-21)
 #define GWLP_USERDATA (-21)
 
 // ShowWindow
@@ -443,11 +441,8 @@ typedef struct tagCANDIDATELIST {
 #define SWP_NOCOPYBITS 0x0100
 #define SWP_NOOWNERZORDER 0x0200
 #define SWP_NOSENDCHANGING 0x0400
-#define SWP_NOCLIENTSIZE 0x0800
-#define SWP_NOCLIENTMOVE 0x1000
 #define SWP_DEFERERASE 0x2000
 #define SWP_ASYNCWINDOWPOS 0x4000
-#define SWP_STATECHANGED 0x8000
 #define SWP_DRAWFRAME SWP_FRAMECHANGED
 #define SWP_NOREPOSITION SWP_NOOWNERZORDER
 #define HWND_TOP ((HWND)0)
