@@ -6,8 +6,8 @@
 # definitions from BUILD/mingw-check/flags.txt, which CMake writes).
 #
 #   scripts/mingw-check.sh [BUILD [FILE...]]
-#       BUILD defaults to build/; FILEs (default: library/**/*.cpp and
-#       app/main.cpp) are paths from the repository root or absolute.
+#       BUILD defaults to the repository's build/; FILEs default to
+#       library/**/*.cpp and app/main.cpp.
 #   VN_MINGW_JOBS=N                    parallel compiles (default: nproc)
 #   VN_MINGW_CXX=compiler              default: x86_64-w64-mingw32-g++-posix
 #   VN_MINGW_LOGS=folder               compiler output (default: BUILD/mingw-check/logs)
@@ -28,9 +28,16 @@ if [[ "${1:-}" == --one ]]; then
   exit 0
 fi
 
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build=$(cd "${1:-build}" 2>/dev/null && pwd) || { echo "mingw-check: no build folder ${1:-build}; configure and build first" >&2; exit 2; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" 2>/dev/null && pwd) || { echo "mingw-check: no build folder ${1:-$root/build}; configure and build first" >&2; exit 2; }
+# Files named by the caller, from the caller's folder; shown from the root.
+sources=()
+for file in "${@:2}"; do
+  [[ -f $file ]] || { echo "mingw-check: no file $file" >&2; exit 2; }
+  file=$(cd "$(dirname "$file")" && pwd)/$(basename "$file")
+  sources+=("${file#"$root"/}")
+done
+cd "$root"
 flags_file=$build/mingw-check/flags.txt
 export VN_MINGW_CXX=${VN_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 jobs=${VN_MINGW_JOBS:-$(nproc)}
@@ -58,9 +65,7 @@ printf '%s\n' "${flags[@]}" | sed 's/[^A-Za-z0-9_/.=+:-]/\\&/g' >"$VN_MINGW_FLAG
 
 logs=${VN_MINGW_LOGS:-$build/mingw-check/logs}
 rm -rf "$logs"
-if [[ $# -gt 1 ]]; then
-  sources=("${@:2}")
-else
+if [[ ${#sources[@]} -eq 0 ]]; then
   mapfile -t sources < <(find library -name '*.cpp' | LC_ALL=C sort; echo app/main.cpp)
 fi
 

@@ -2,8 +2,9 @@
 // VN_API_LIBRARY(id, file name, slot count)  opens a library
 // VN_API(id, name)          a slot typed by the Windows header's declaration
 // VN_API_TYPED(id, name, type)  a slot for a function no Windows header declares
-// VN_API_UNTYPED(id, name)  a slot for a function this platform does not declare (yet);
-//                           moving a name to VN_API types it once windows.h declares it
+// VN_API_UNTYPED(id, name)  a slot for a function the stand-in does not declare (yet);
+//                           moving a name to VN_API types it once the stand-in declares
+//                           it in the header Windows declares it in
 // A function that exists in a narrow and a wide form has both slots.
 
 VN_API_LIBRARY(Ws2_32, u"ws2_32.dll", 24)

@@ -32,10 +32,11 @@ for c in "${cases[@]}"; do sources+=("$fixtures/${c%%|*}"); done
 out=$(run "${sources[@]}"); rc=$?
 echo "$out"
 [[ $rc -eq 1 ]] || fail "mingw: the check passed stand-in-only code (rc $rc)"
+shown=${fixtures#"$root"/}  # the report names files from the repository root
 for c in "${cases[@]}"; do
   file=${c%%|*} error=${c#*|}
-  grep -qx "  $fixtures/$file" <<<"$out" || fail "mingw: $file not named"
-  grep -qE "^      $fixtures/$error" <<<"$out" || fail "mingw: $file: first error not shown"
+  grep -qx "  $shown/$file" <<<"$out" || fail "mingw: $file not named"
+  grep -qE "^      $shown/$error" <<<"$out" || fail "mingw: $file: first error not shown"
 done
 grep -q "WideStrings.cpp" <<<"$out" && fail "mingw: a passing file is listed among the failures"
 grep -q "mingw-check: 1 of ${#sources[@]} compile" <<<"$out" || fail "mingw: count missing"
