@@ -38,7 +38,8 @@ int64_t ReadOs(HANDLE file, void* dest, int64_t size) {
 }
 
 HANDLE OpenForReading(const char16_t* path) {
-  return WinAPI.CreateFileW(AsWCHAR(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return WinAPI.CreateFileW(AsWCHAR(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
 }
 
 int64_t SizeOf(HANDLE file) {
@@ -395,7 +396,8 @@ HANDLE CreateTempFile(char16_t* pathOut, const char16_t* extension) {
     std::memcpy(full + len + 1, extension, (extLen + 1) * sizeof(char16_t));
   }
   WinAPI.DeleteFileW(AsWCHAR(full));
-  HANDLE file = WinAPI.CreateFileW(AsWCHAR(full), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      WinAPI.CreateFileW(AsWCHAR(full), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   if (pathOut != nullptr) std::memcpy(pathOut, full, sizeof(full));
   return file;

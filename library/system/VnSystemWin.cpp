@@ -83,8 +83,9 @@ int UnregisterMainWindowClass() {
 }
 int DestroyLingeringMainWindow() {
   // Bounded: a window of another thread cannot be destroyed from here.
-  for (int attempt = 0; attempt < 50 && WindowSystem.mainWindow != nullptr &&
-                        WinAPI.FindWindowW(AsWCHAR(WindowSystem.settings.className), nullptr) == WindowSystem.mainWindow;
+  for (int attempt = 0;
+       attempt < 50 && WindowSystem.mainWindow != nullptr &&
+       WinAPI.FindWindowW(AsWCHAR(WindowSystem.settings.className), nullptr) == WindowSystem.mainWindow;
        ++attempt) {
     WinAPI.DestroyWindow(WindowSystem.mainWindow);
     WinAPI.Sleep(100);

@@ -581,14 +581,15 @@ HWND CreateMainWindow() {
     const int left = monitor.left + ((monitor.right - monitor.left) - width) / 2;
     const int top = monitor.top + ((monitor.bottom - monitor.top) - height) / 2;
     LogFormat(u"ウインドウ矩形 ( %d, %d )-( %d, %d )", left, top, left + width, top + height);
-    return WinAPI.CreateWindowExW(kWindowModeExStyle, AsWCHAR(s.className), AsWCHAR(s.title), kWindowModeStyle, left, top, width, height,
-                                  nullptr, nullptr, WindowSystem.instance, nullptr);
+    return WinAPI.CreateWindowExW(kWindowModeExStyle, AsWCHAR(s.className), AsWCHAR(s.title), kWindowModeStyle, left,
+                                  top, width, height, nullptr, nullptr, WindowSystem.instance, nullptr);
   }
 
   LogText(u"フルスクリーンモード用のウインドウを作成します\n");
   const DisplayMode mode = ChooseFullScreenMode();
-  HWND hwnd = WinAPI.CreateWindowExW(kFullScreenExStyle, AsWCHAR(s.className), AsWCHAR(s.title), kFullScreenStyle, monitor.left, monitor.top,
-                                     mode.width, mode.height, nullptr, nullptr, WindowSystem.instance, nullptr);
+  HWND hwnd = WinAPI.CreateWindowExW(kFullScreenExStyle, AsWCHAR(s.className), AsWCHAR(s.title), kFullScreenStyle,
+                                     monitor.left, monitor.top, mode.width, mode.height, nullptr, nullptr,
+                                     WindowSystem.instance, nullptr);
   WindowSystem.clientScreenRect = monitor;
   return hwnd;
 }
