@@ -60,14 +60,16 @@ while read -r kind value; do
 done <"$flags_file"
 # The portable C libraries the library builds on exist for Windows too, but
 # mingw-w64 ships none of them: their headers alone are taken from the host,
-# linked into a folder of their own, so that no other host header can answer.
+# through one-line forwarders in a folder of their own, so that no other host
+# header can answer (an override in scripts/mingw/include/, e.g. the Windows
+# part of jconfig.h, comes first and reaches the host's by #include_next).
 dependency_headers=(zlib.h zconf.h png.h pngconf.h pnglibconf.h jpeglib.h jconfig.h jmorecfg.h jerror.h
                     tiff.h tiffio.h tiffconf.h tiffvers.h)
 deps=$build/mingw-check/deps
 rm -rf "$deps" && mkdir -p "$deps"
 for header in "${dependency_headers[@]}"; do
   for dir in /usr/include /usr/include/x86_64-linux-gnu /usr/include/libpng16; do
-    if [[ -f $dir/$header ]]; then ln -s "$dir/$header" "$deps/$header"; break; fi
+    if [[ -f $dir/$header ]]; then printf '#include "%s"\n' "$dir/$header" >"$deps/$header"; break; fi
   done
 done
 flags+=(-I"$deps")

@@ -3,7 +3,8 @@
 #  - scripts/mingw-check.sh passes real Win32 code and fails each translation
 #    unit only the stand-ins used to accept, naming the file and its first error;
 #  - the stand-ins (host compiler) accept the same real code and reject a name
-#    used without the header real Windows declares it in.
+#    used without the header real Windows declares it in;
+#  - the host's headers answer only for the portable libraries mingw-w64 lacks.
 # Usage: check.sh BUILD HOST_CXX
 set -uo pipefail
 build=$1 host_cxx=$2
@@ -18,16 +19,19 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # ---- mingw-w64 against its own headers ----------------------------------------
 run() { VN_MINGW_JOBS=3 VN_MINGW_LOGS=$logs/mingw "$root/scripts/mingw-check.sh" "$build" "$@" 2>&1; }
 
-out=$(run "$fixtures/WideStrings.cpp"); rc=$?
-[[ $rc -eq 0 ]] || fail "mingw: real Win32 code rejected (rc $rc): $out"
+# Real Win32 code, and the image libraries next to windows.h.
+passing=(WideStrings.cpp ImageLibraries.cpp)
+out=$(run "${passing[@]/#/$fixtures/}"); rc=$?
+[[ $rc -eq 0 ]] || fail "mingw: real Windows code rejected (rc $rc): $out"
 
 # fixture | the first error the report must show for it
 cases=(
   "Char16ToWin32.cpp|Char16ToWin32.cpp:4:[0-9]+: error: invalid conversion from .const char16_t\*. to .LPCWSTR."
   "MissingWindowsx.cpp|MissingWindowsx.cpp:4:[0-9]+: error: .GET_X_LPARAM. was not declared"
   "RtlGetVersionFromWindowsH.cpp|RtlGetVersionFromWindowsH.cpp:4:[0-9]+: error: .RtlGetVersion. was not declared"
+  "LinuxHeader.cpp|LinuxHeader.cpp:2:[0-9]+: fatal error: sys/mman.h: No such file"
 )
-sources=("$fixtures/WideStrings.cpp")
+sources=("${passing[@]/#/$fixtures/}")
 for c in "${cases[@]}"; do sources+=("$fixtures/${c%%|*}"); done
 out=$(run "${sources[@]}"); rc=$?
 echo "$out"
@@ -38,8 +42,10 @@ for c in "${cases[@]}"; do
   grep -qx "  $shown/$file" <<<"$out" || fail "mingw: $file not named"
   grep -qE "^      $shown/$error" <<<"$out" || fail "mingw: $file: first error not shown"
 done
-grep -q "WideStrings.cpp" <<<"$out" && fail "mingw: a passing file is listed among the failures"
-grep -q "mingw-check: 1 of ${#sources[@]} compile" <<<"$out" || fail "mingw: count missing"
+for file in "${passing[@]}"; do
+  grep -q "$file" <<<"$out" && fail "mingw: $file is listed among the failures"
+done
+grep -q "mingw-check: ${#passing[@]} of ${#sources[@]} compile" <<<"$out" || fail "mingw: count missing"
 
 # ---- the stand-ins, with the host compiler --------------------------------------
 host() {
