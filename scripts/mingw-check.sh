@@ -94,9 +94,14 @@ if [[ $failed -gt 0 ]]; then
   while read -r status source; do
     [[ $status == FAIL ]] || continue
     log=$logs/$source.log
-    first=$(grep -m1 -E ': (fatal )?error: ' "$log" || head -n1 "$log")
+    # The first error, and the note that follows it (often the other half
+    # of a clash, e.g. the previous declaration).
+    first=$(awk '/: (fatal )?error: / && !seen { print; seen = 1; next }
+                 seen && /: error: / { exit }
+                 seen && /: note: / { print; exit }' "$log")
+    [[ -n $first ]] || first=$(head -n1 "$log")
     echo "  $source"
-    echo "      $first"
+    sed 's/^/      /' <<<"$first"
   done <<<"$results"
   echo "mingw-check: $((total - failed)) of $total compile; full logs in $logs/"
   echo "mingw-check: include the header real Windows declares a name in, and pass library strings to Win32"
