@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Set-up, build and every test suite; then the unit suites again (the
-# sanitizer build has no application, tools or install test) under
-# AddressSanitizer + UndefinedBehaviorSanitizer (clang), with the fuzz
-# targets run for a short while.
+# Set-up, build, the mingw-w64 compile check and every test suite; then the
+# unit suites again (the sanitizer build has no application, tools or install
+# test) under AddressSanitizer + UndefinedBehaviorSanitizer (clang), with the
+# fuzz targets run for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,6 +13,9 @@ scripts/setup.sh
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
+
+echo "== mingw-w64 compile check (the library against real Windows headers)"
+VN_MINGW_JOBS=$jobs scripts/mingw-check.sh build
 
 echo "== tests"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)

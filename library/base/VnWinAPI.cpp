@@ -15,10 +15,12 @@ struct SlotName {
 enum LibraryIndex {
 #define VN_API_LIBRARY(id, file, count) kLib##id,
 #define VN_API(id, name)
+#define VN_API_TYPED(id, name, type)
 #define VN_API_UNTYPED(id, name)
 #include "VnWinAPIList.h"
 #undef VN_API_LIBRARY
 #undef VN_API
+#undef VN_API_TYPED
 #undef VN_API_UNTYPED
   kLibraryCount
 };
@@ -26,20 +28,24 @@ enum LibraryIndex {
 const SystemApiLibraryInfo kLibraries[kLibraryCount] = {
 #define VN_API_LIBRARY(id, file, count) {file, count, &WinAPI.id##Module},
 #define VN_API(id, name)
+#define VN_API_TYPED(id, name, type)
 #define VN_API_UNTYPED(id, name)
 #include "VnWinAPIList.h"
 #undef VN_API_LIBRARY
 #undef VN_API
+#undef VN_API_TYPED
 #undef VN_API_UNTYPED
 };
 
 const SlotName kSlots[] = {
 #define VN_API_LIBRARY(id, file, count)
 #define VN_API(id, name) {kLib##id, #name, reinterpret_cast<void**>(&WinAPI.name)},
+#define VN_API_TYPED(id, name, type) VN_API(id, name)
 #define VN_API_UNTYPED(id, name) {kLib##id, #name, &WinAPI.name},
 #include "VnWinAPIList.h"
 #undef VN_API_LIBRARY
 #undef VN_API
+#undef VN_API_TYPED
 #undef VN_API_UNTYPED
 };
 
@@ -58,7 +64,7 @@ int LoadSystemApi() {
   for (int lib = 0; lib < kLibraryCount; ++lib) {
     HMODULE* module = kLibraries[lib].module;
     if (*module != nullptr) continue;
-    *module = LoadLibraryW(kLibraries[lib].fileName);
+    *module = LoadLibraryW(AsWCHAR(kLibraries[lib].fileName));
     for (const SlotName& s : kSlots) {
       if (s.library != lib) continue;
       *s.slot = *module != nullptr ? reinterpret_cast<void*>(GetProcAddress(*module, s.name)) : nullptr;

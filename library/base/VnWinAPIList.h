@@ -1,8 +1,10 @@
 // The system-API table's slots, library by library in load order.
 // VN_API_LIBRARY(id, file name, slot count)  opens a library
-// VN_API(id, name)          a slot typed by the stand-in's declaration
-// VN_API_UNTYPED(id, name)  a slot for a function this platform does not declare (yet);
-//                           moving a name to VN_API types it once windows.h declares it
+// VN_API(id, name)          a slot typed by the Windows header's declaration
+// VN_API_TYPED(id, name, type)  a slot for a function no Windows header declares
+// VN_API_UNTYPED(id, name)  a slot for a function the stand-in does not declare (yet);
+//                           moving a name to VN_API types it once the stand-in declares
+//                           it in the header Windows declares it in
 // A function that exists in a narrow and a wide form has both slots.
 
 VN_API_LIBRARY(Ws2_32, u"ws2_32.dll", 24)
@@ -374,7 +376,7 @@ VN_API_UNTYPED(Shell32, DragQueryFileA)
 VN_API_UNTYPED(Shell32, DragFinish)
 
 VN_API_LIBRARY(Ntdll, u"ntdll.dll", 1)
-VN_API(Ntdll, RtlGetVersion)
+VN_API_TYPED(Ntdll, RtlGetVersion, RtlGetVersionProc)
 
 VN_API_LIBRARY(Mfplat, u"Mfplat.dll", 7)
 VN_API_UNTYPED(Mfplat, MFStartup)

@@ -93,8 +93,9 @@ void OpenLog() {
   DebugCriticalSectionInit(&Log.guard);
 
   EnsureSystemApi();
-  WinAPI.DeleteFileW(path);
-  HANDLE file = WinAPI.CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  WinAPI.DeleteFileW(AsWCHAR(path));
+  HANDLE file =
+      WinAPI.CreateFileW(AsWCHAR(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     static const unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
     DWORD written = 0;
@@ -115,7 +116,8 @@ void AppendToFile(const char16_t* text, size_t length, char* utf8Block) {
 
   char16_t path[kFolderUnits + kFileNameUnits + 2];
   BuildLogPath(path, sizeof(path) / sizeof(path[0]));
-  HANDLE file = WinAPI.CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      WinAPI.CreateFileW(AsWCHAR(path), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   WinAPI.SetFilePointer(file, 0, nullptr, FILE_END);
 
@@ -133,7 +135,7 @@ void AppendToFile(const char16_t* text, size_t length, char* utf8Block) {
     }
   }
 
-  WinAPI.OutputDebugStringW(text);
+  WinAPI.OutputDebugStringW(AsWCHAR(text));
   WinAPI.CloseHandle(file);
 }
 

@@ -38,7 +38,8 @@ int64_t ReadOs(HANDLE file, void* dest, int64_t size) {
 }
 
 HANDLE OpenForReading(const char16_t* path) {
-  return WinAPI.CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return WinAPI.CreateFileW(AsWCHAR(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
 }
 
 int64_t SizeOf(HANDLE file) {
@@ -331,12 +332,12 @@ int PlainFileIdleCheck(PlainFile* f) {
 
 int PlainChDir(const char16_t* path) {
   EnsureSystemApi();
-  return WinAPI.SetCurrentDirectoryW(path) ? 0 : -1;
+  return WinAPI.SetCurrentDirectoryW(AsWCHAR(path)) ? 0 : -1;
 }
 
 int PlainGetDir(char16_t* buffer) {
   EnsureSystemApi();
-  DWORD n = WinAPI.GetCurrentDirectoryW(kPathUnits, buffer);
+  DWORD n = WinAPI.GetCurrentDirectoryW(kPathUnits, AsWCHAR(buffer));
   return n > 0 && n < static_cast<DWORD>(kPathUnits) ? 0 : -1;
 }
 
@@ -344,7 +345,7 @@ int PlainGetDirS(char16_t* buffer, size_t capacityBytes) {
   EnsureSystemApi();
   DWORD units = static_cast<DWORD>(capacityBytes / sizeof(char16_t));
   if (units == 0) return -1;
-  DWORD n = WinAPI.GetCurrentDirectoryW(units, buffer);
+  DWORD n = WinAPI.GetCurrentDirectoryW(units, AsWCHAR(buffer));
   if (n == 0 || n >= units) {
     buffer[0] = 0;
     return -1;
@@ -355,7 +356,7 @@ int PlainGetDirS(char16_t* buffer, size_t capacityBytes) {
 intptr_t PlainFindFirst(const char16_t* pattern, FileInfo* info) {
   EnsureSystemApi();
   WIN32_FIND_DATAW data;
-  HANDLE search = WinAPI.FindFirstFileW(pattern, &data);
+  HANDLE search = WinAPI.FindFirstFileW(AsWCHAR(pattern), &data);
   if (search == INVALID_HANDLE_VALUE) return -1;
   FillFileInfo(data, info);
   return reinterpret_cast<intptr_t>(search);
@@ -377,9 +378,9 @@ HANDLE CreateTempFile(char16_t* pathOut, const char16_t* extension) {
   EnsureSystemApi();
   char16_t folder[kPathUnits];
   char16_t name[kPathUnits];
-  DWORD n = WinAPI.GetTempPathW(kPathUnits, folder);
+  DWORD n = WinAPI.GetTempPathW(kPathUnits, AsWCHAR(folder));
   if (n == 0 || n >= static_cast<DWORD>(kPathUnits)) return nullptr;
-  if (WinAPI.GetTempFileNameW(folder, u"tmp", 0, name) == 0) return nullptr;
+  if (WinAPI.GetTempFileNameW(AsWCHAR(folder), AsWCHAR(u"tmp"), 0, AsWCHAR(name)) == 0) return nullptr;
   char16_t full[kPathUnits];
   if (ConvertFullPath(name, full, kPathUnits, nullptr) != 0) return nullptr;
   if (extension != nullptr) {
@@ -390,12 +391,13 @@ HANDLE CreateTempFile(char16_t* pathOut, const char16_t* extension) {
     if (len + 1 + extLen + 1 > static_cast<size_t>(kPathUnits)) return nullptr;
     // The temporary name itself was created by GetTempFileNameW; the file
     // with the extension replaces it.
-    WinAPI.DeleteFileW(full);
+    WinAPI.DeleteFileW(AsWCHAR(full));
     full[len] = u'.';
     std::memcpy(full + len + 1, extension, (extLen + 1) * sizeof(char16_t));
   }
-  WinAPI.DeleteFileW(full);
-  HANDLE file = WinAPI.CreateFileW(full, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  WinAPI.DeleteFileW(AsWCHAR(full));
+  HANDLE file =
+      WinAPI.CreateFileW(AsWCHAR(full), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   if (pathOut != nullptr) std::memcpy(pathOut, full, sizeof(full));
   return file;

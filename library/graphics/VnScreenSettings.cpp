@@ -294,7 +294,7 @@ int ScreenHeightOrDefault() { return ScreenSettings.queryHeight > 0 ? ScreenSett
 
 // Asked of the OS itself: the list may be built before start-up's report.
 int IsNt5OrLater() {
-  RTL_OSVERSIONINFOEXW version{};
+  RTL_OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof(version);
   if (WinAPI.RtlGetVersion == nullptr || WinAPI.RtlGetVersion(&version) != 0) return 1;
   return version.dwPlatformId >= VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5;
@@ -352,7 +352,7 @@ BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
   d.monitorRect = info.rcMonitor;
   d.width = info.rcMonitor.right - info.rcMonitor.left;
   d.height = info.rcMonitor.bottom - info.rcMonitor.top;
-  CopyName(d.deviceName, 128, info.szDevice);
+  CopyName(d.deviceName, 128, AsChar16(info.szDevice));
 
   DEVMODEW current{};
   current.dmSize = sizeof(current);
@@ -437,7 +437,7 @@ int FillDisplayModes(DisplayInfo* display) {
   for (DWORD i = 0;; ++i) {
     DEVMODEW dm{};
     dm.dmSize = sizeof(dm);
-    if (!WinAPI.EnumDisplaySettingsW(name, i, &dm)) break;
+    if (!WinAPI.EnumDisplaySettingsW(AsWCHAR(name), i, &dm)) break;
     if (dm.dmBitsPerPel > 15) ++candidates;
   }
   display->modeCount = 0;
@@ -450,7 +450,7 @@ int FillDisplayModes(DisplayInfo* display) {
   for (DWORD i = 0; display->modeCount < candidates; ++i) {
     DEVMODEW dm{};
     dm.dmSize = sizeof(dm);
-    if (!WinAPI.EnumDisplaySettingsW(name, i, &dm)) break;
+    if (!WinAPI.EnumDisplaySettingsW(AsWCHAR(name), i, &dm)) break;
     if (dm.dmBitsPerPel <= 15) continue;
     const DisplayMode mode{static_cast<int32_t>(dm.dmPelsWidth), static_cast<int32_t>(dm.dmPelsHeight),
                            static_cast<int32_t>(dm.dmBitsPerPel), static_cast<int32_t>(dm.dmDisplayFrequency)};

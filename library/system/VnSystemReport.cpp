@@ -88,7 +88,7 @@ void ReportProcessor() {
 
 void ReportOs() {
   OsVersionFacts facts{VER_PLATFORM_WIN32_NT, 10, 0, 0, u""};
-  RTL_OSVERSIONINFOEXW version;
+  RTL_OSVERSIONINFOW version;
   std::memset(&version, 0, sizeof(version));
   version.dwOSVersionInfoSize = sizeof(version);
   if (WinAPI.RtlGetVersion != nullptr && WinAPI.RtlGetVersion(&version) == 0) {
@@ -96,7 +96,7 @@ void ReportOs() {
     facts.major = version.dwMajorVersion;
     facts.minor = version.dwMinorVersion;
     facts.build = version.dwBuildNumber;
-    facts.servicePack = version.szCSDVersion;
+    facts.servicePack = AsChar16(version.szCSDVersion);
   }
   char16_t name[160];
   DescribeOs(facts, name, 160, &SystemInfo.osCode);

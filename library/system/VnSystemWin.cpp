@@ -78,13 +78,14 @@ int EndSound() { return 0; }
 int EndArchiveLayer() { return TermArchiveModule(); }
 int MainWindowGone() { return WindowSystem.windowDestroyed || !MainWindowExists(); }  // the window-destroyed flag
 int UnregisterMainWindowClass() {
-  WinAPI.UnregisterClassW(WindowSystem.settings.className, WindowSystem.instance);
+  WinAPI.UnregisterClassW(AsWCHAR(WindowSystem.settings.className), WindowSystem.instance);
   return 0;
 }
 int DestroyLingeringMainWindow() {
   // Bounded: a window of another thread cannot be destroyed from here.
-  for (int attempt = 0; attempt < 50 && WindowSystem.mainWindow != nullptr &&
-                        WinAPI.FindWindowW(WindowSystem.settings.className, nullptr) == WindowSystem.mainWindow;
+  for (int attempt = 0;
+       attempt < 50 && WindowSystem.mainWindow != nullptr &&
+       WinAPI.FindWindowW(AsWCHAR(WindowSystem.settings.className), nullptr) == WindowSystem.mainWindow;
        ++attempt) {
     WinAPI.DestroyWindow(WindowSystem.mainWindow);
     WinAPI.Sleep(100);

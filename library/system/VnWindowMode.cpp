@@ -134,7 +134,7 @@ void ApplyFullScreenStyle(HWND hwnd) {
 POINT CentredPosition(const RECT& display, int width, int height, POINT present) {
   POINT centred{display.left + ((display.right - display.left) - width) / 2,
                 display.top + ((display.bottom - display.top) - height) / 2};
-  HWND taskbar = WinAPI.FindWindowW(u"Shell_TrayWnd", nullptr);
+  HWND taskbar = WinAPI.FindWindowW(AsWCHAR(u"Shell_TrayWnd"), nullptr);
   RECT bar{};
   if (taskbar == nullptr || !WinAPI.GetWindowRect(taskbar, &bar)) return centred;
   // A taskbar on another display leaves this one whole.

@@ -3,6 +3,8 @@
 // top-level window and presents every frame into it.
 #include "window/VnWindow.h"
 
+#include <windowsx.h>
+
 #include <cstring>
 
 #include "Vantle.h"
@@ -305,7 +307,7 @@ int RunWindowSystemEnd() {
   while (MainWindowExists() && !WindowSystem.windowDestroyed) {
     if (RunMessagePump() != 0) break;
   }
-  WinAPI.UnregisterClassW(WindowSystem.settings.className, WindowSystem.instance);
+  WinAPI.UnregisterClassW(AsWCHAR(WindowSystem.settings.className), WindowSystem.instance);
 
   // 5: no key-input handles, inactive-window picture or dropped files exist.
 
@@ -342,7 +344,7 @@ extern "C" int SetMSGHookDll(int, void** hookHandle, int enable) {
 int32_t SetMainWindowTitleW(const char16_t* title) {
   if (title == nullptr) return -1;
   CopyWindowText(WindowSystem.settings.title, title);
-  if (MainWindowExists()) WinAPI.SetWindowTextW(WindowSystem.mainWindow, WindowSystem.settings.title);
+  if (MainWindowExists()) WinAPI.SetWindowTextW(WindowSystem.mainWindow, AsWCHAR(WindowSystem.settings.title));
   return 0;
 }
 
@@ -522,7 +524,7 @@ void ChooseTimer() {
 
 int CheckSecondInstance() {
   LogText(u"ソフトの二重起動検査... ");
-  if (WinAPI.FindWindowW(WindowSystem.settings.className, nullptr) == nullptr) {
+  if (WinAPI.FindWindowW(AsWCHAR(WindowSystem.settings.className), nullptr) == nullptr) {
     LogText(u"二重起動はされていませんでした\n");
     return 0;
   }
@@ -546,7 +548,7 @@ void RegisterMainWindowClass() {
   wc.hIcon = WinAPI.LoadIconW(WindowSystem.instance, MAKEINTRESOURCEW(kApplicationIconId));
   wc.hCursor = WinAPI.LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = static_cast<HBRUSH>(WinAPI.GetStockObject(NULL_BRUSH));
-  wc.lpszClassName = WindowSystem.settings.className;
+  wc.lpszClassName = AsWCHAR(WindowSystem.settings.className);
   if (WinAPI.RegisterClassExW(&wc) != 0) {
     LogText(u"登録に成功しました\n");
   } else {
@@ -579,14 +581,15 @@ HWND CreateMainWindow() {
     const int left = monitor.left + ((monitor.right - monitor.left) - width) / 2;
     const int top = monitor.top + ((monitor.bottom - monitor.top) - height) / 2;
     LogFormat(u"ウインドウ矩形 ( %d, %d )-( %d, %d )", left, top, left + width, top + height);
-    return WinAPI.CreateWindowExW(kWindowModeExStyle, s.className, s.title, kWindowModeStyle, left, top, width, height,
-                                  nullptr, nullptr, WindowSystem.instance, nullptr);
+    return WinAPI.CreateWindowExW(kWindowModeExStyle, AsWCHAR(s.className), AsWCHAR(s.title), kWindowModeStyle, left,
+                                  top, width, height, nullptr, nullptr, WindowSystem.instance, nullptr);
   }
 
   LogText(u"フルスクリーンモード用のウインドウを作成します\n");
   const DisplayMode mode = ChooseFullScreenMode();
-  HWND hwnd = WinAPI.CreateWindowExW(kFullScreenExStyle, s.className, s.title, kFullScreenStyle, monitor.left, monitor.top,
-                                     mode.width, mode.height, nullptr, nullptr, WindowSystem.instance, nullptr);
+  HWND hwnd = WinAPI.CreateWindowExW(kFullScreenExStyle, AsWCHAR(s.className), AsWCHAR(s.title), kFullScreenStyle,
+                                     monitor.left, monitor.top, mode.width, mode.height, nullptr, nullptr,
+                                     WindowSystem.instance, nullptr);
   WindowSystem.clientScreenRect = monitor;
   return hwnd;
 }

@@ -18,7 +18,7 @@ int Fail() {
 
 HMODULE LoadSystemLibrary(const char16_t* name, const char16_t* logText) {
   LogText(logText);
-  HMODULE module = WinAPI.LoadLibraryW(name);
+  HMODULE module = WinAPI.LoadLibraryW(AsWCHAR(name));
   LogText(module ? u"成功\n" : u"失敗\n");
   return module;
 }

@@ -151,7 +151,7 @@ int EnumerateD3D11Adapters() {
   // factory are made for it and freed again.
   const bool temporary = D3D11.factory == nullptr;
   if (temporary) {
-    if (!D3D11.dxgiModule) D3D11.dxgiModule = WinAPI.LoadLibraryW(u"dxgi.dll");
+    if (!D3D11.dxgiModule) D3D11.dxgiModule = WinAPI.LoadLibraryW(AsWCHAR(u"dxgi.dll"));
     if (!D3D11.dxgiModule || CreateD3D11Factory() != 0) {
       if (D3D11.dxgiModule) WinAPI.FreeLibrary(D3D11.dxgiModule);
       D3D11.dxgiModule = nullptr;
@@ -319,8 +319,8 @@ int SetupD3D11Capabilities() {
   // From 10_0 up the packed colour's own byte order is fed to the layouts.
   D3D11.vertexColorBgra = level >= D3D_FEATURE_LEVEL_10_0;
 
-  const char16_t* name = D3D11.adapterIndex < D3D11.adapterCount ? D3D11.adapters[D3D11.adapterIndex].desc.Description
-                                                                  : u"";
+  const char16_t* name =
+      D3D11.adapterIndex < D3D11.adapterCount ? AsChar16(D3D11.adapters[D3D11.adapterIndex].desc.Description) : u"";
   LogFormat(u"Graphics Device:%s", name);
   D3D11LinkPublishDeviceName(name);
   return 0;

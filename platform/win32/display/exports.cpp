@@ -1,6 +1,8 @@
 // The export tables of User32.dll, gdi32.dll and Imm32.dll, which
 // LoadLibraryW / GetProcAddress serve from the module registry.
 #include <windows.h>
+#include <shellscalingapi.h>
+#include <winnls32.h>
 
 #define VN_EXPORT(name) {#name, reinterpret_cast<void*>(&name)}
 

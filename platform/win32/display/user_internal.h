@@ -5,7 +5,10 @@
 #pragma once
 
 #include <windows.h>
+#include <shellscalingapi.h>
 #include <win32_native.h>
+#include <windowsx.h>
+#include <winnls32.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +21,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// WINDOWPOS flags Windows uses internally (no SDK header has them): whether
+// the client area moved or changed size, and a minimize/maximize change.
+#define SWP_NOCLIENTSIZE 0x0800
+#define SWP_NOCLIENTMOVE 0x1000
+#define SWP_STATECHANGED 0x8000
 
 namespace vn::user {
 

@@ -1,6 +1,8 @@
 // Win32 window, message, display, cursor and IME subset (User32, GDI's
-// device-context part, Imm32, shcore's DPI query). Included at the end of
-// windows.h; the names, values and signatures are the Win32 ones.
+// device-context part, Imm32). Included at the end of windows.h; the names,
+// values and signatures are the Win32 ones. What real Windows declares outside
+// windows.h lives in stand-ins of the same names: shellscalingapi.h (DPI),
+// winnls32.h (WINNLSEnableIME), windowsx.h (GET_X_LPARAM).
 #pragma once
 
 #define VN_DECLARE_HANDLE(name) struct name##__ { int unused; }; typedef struct name##__* name
@@ -181,13 +183,6 @@ typedef struct tagCANDIDATELIST {
   DWORD dwOffset[1];
 } CANDIDATELIST, *PCANDIDATELIST, *LPCANDIDATELIST;
 
-typedef enum MONITOR_DPI_TYPE {
-  MDT_EFFECTIVE_DPI = 0,
-  MDT_ANGULAR_DPI = 1,
-  MDT_RAW_DPI = 2,
-  MDT_DEFAULT = MDT_EFFECTIVE_DPI
-} MONITOR_DPI_TYPE;
-
 // ---- word helpers -----------------------------------------------------------
 #ifndef LOWORD
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
@@ -200,8 +195,6 @@ typedef enum MONITOR_DPI_TYPE {
 #define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
 #define MAKELRESULT(l, h) ((LRESULT)(DWORD)MAKELONG(l, h))
-#define GET_X_LPARAM(lp) ((int)(short)LOWORD(lp))
-#define GET_Y_LPARAM(lp) ((int)(short)HIWORD(lp))
 #define GET_WHEEL_DELTA_WPARAM(wParam) ((short)HIWORD(wParam))
 #define GET_KEYSTATE_WPARAM(wParam) (LOWORD(wParam))
 #define WHEEL_DELTA 120
@@ -209,7 +202,14 @@ typedef enum MONITOR_DPI_TYPE {
 #define GetRValue(rgb) (LOBYTE(rgb))
 #define GetGValue(rgb) (LOBYTE(((WORD)(rgb)) >> 8))
 #define GetBValue(rgb) (LOBYTE((rgb) >> 16))
+#define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
 #define MAKEINTRESOURCEW(i) ((LPWSTR)((ULONG_PTR)((WORD)(i))))
+// As in winuser.h: the IDC_/IDI_ names are wide only when UNICODE is defined.
+#ifdef UNICODE
+#define MAKEINTRESOURCE MAKEINTRESOURCEW
+#else
+#define MAKEINTRESOURCE MAKEINTRESOURCEA
+#endif
 #define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
 #define MAKEINTATOM(i) ((LPWSTR)((ULONG_PTR)((WORD)(i))))
 
@@ -404,7 +404,6 @@ typedef enum MONITOR_DPI_TYPE {
 #define CW_USEDEFAULT ((int)0x80000000)
 
 // Get/SetWindowLongPtrW
-#define GWL_WNDPROC (-4)
 #define GWLP_WNDPROC (-4)
 #define GWLP_HINSTANCE (-6)
 #define GWLP_HWNDPARENT (-8)
@@ -412,7 +411,6 @@ typedef enum MONITOR_DPI_TYPE {
 #define GWLP_ID (-12)
 #define GWL_STYLE (-16)
 #define GWL_EXSTYLE (-20)
-#define GWL_USERDATA (-21)
 #define GWLP_USERDATA (-21)
 
 // ShowWindow
@@ -443,11 +441,8 @@ typedef enum MONITOR_DPI_TYPE {
 #define SWP_NOCOPYBITS 0x0100
 #define SWP_NOOWNERZORDER 0x0200
 #define SWP_NOSENDCHANGING 0x0400
-#define SWP_NOCLIENTSIZE 0x0800
-#define SWP_NOCLIENTMOVE 0x1000
 #define SWP_DEFERERASE 0x2000
 #define SWP_ASYNCWINDOWPOS 0x4000
-#define SWP_STATECHANGED 0x8000
 #define SWP_DRAWFRAME SWP_FRAMECHANGED
 #define SWP_NOREPOSITION SWP_NOOWNERZORDER
 #define HWND_TOP ((HWND)0)
@@ -642,27 +637,27 @@ typedef enum MONITOR_DPI_TYPE {
 #define DISP_CHANGE_BADPARAM (-5)
 
 // ---- cursors and icons ------------------------------------------------------
-#define IDC_ARROW MAKEINTRESOURCEW(32512)
-#define IDC_IBEAM MAKEINTRESOURCEW(32513)
-#define IDC_WAIT MAKEINTRESOURCEW(32514)
-#define IDC_CROSS MAKEINTRESOURCEW(32515)
-#define IDC_UPARROW MAKEINTRESOURCEW(32516)
-#define IDC_SIZENWSE MAKEINTRESOURCEW(32642)
-#define IDC_SIZENESW MAKEINTRESOURCEW(32643)
-#define IDC_SIZEWE MAKEINTRESOURCEW(32644)
-#define IDC_SIZENS MAKEINTRESOURCEW(32645)
-#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
-#define IDC_NO MAKEINTRESOURCEW(32648)
-#define IDC_HAND MAKEINTRESOURCEW(32649)
-#define IDC_APPSTARTING MAKEINTRESOURCEW(32650)
-#define IDC_HELP MAKEINTRESOURCEW(32651)
-#define IDI_APPLICATION MAKEINTRESOURCEW(32512)
-#define IDI_ERROR MAKEINTRESOURCEW(32513)
-#define IDI_QUESTION MAKEINTRESOURCEW(32514)
-#define IDI_WARNING MAKEINTRESOURCEW(32515)
-#define IDI_INFORMATION MAKEINTRESOURCEW(32516)
-#define IDI_WINLOGO MAKEINTRESOURCEW(32517)
-#define IDI_SHIELD MAKEINTRESOURCEW(32518)
+#define IDC_ARROW MAKEINTRESOURCE(32512)
+#define IDC_IBEAM MAKEINTRESOURCE(32513)
+#define IDC_WAIT MAKEINTRESOURCE(32514)
+#define IDC_CROSS MAKEINTRESOURCE(32515)
+#define IDC_UPARROW MAKEINTRESOURCE(32516)
+#define IDC_SIZENWSE MAKEINTRESOURCE(32642)
+#define IDC_SIZENESW MAKEINTRESOURCE(32643)
+#define IDC_SIZEWE MAKEINTRESOURCE(32644)
+#define IDC_SIZENS MAKEINTRESOURCE(32645)
+#define IDC_SIZEALL MAKEINTRESOURCE(32646)
+#define IDC_NO MAKEINTRESOURCE(32648)
+#define IDC_HAND MAKEINTRESOURCE(32649)
+#define IDC_APPSTARTING MAKEINTRESOURCE(32650)
+#define IDC_HELP MAKEINTRESOURCE(32651)
+#define IDI_APPLICATION MAKEINTRESOURCE(32512)
+#define IDI_ERROR MAKEINTRESOURCE(32513)
+#define IDI_QUESTION MAKEINTRESOURCE(32514)
+#define IDI_WARNING MAKEINTRESOURCE(32515)
+#define IDI_INFORMATION MAKEINTRESOURCE(32516)
+#define IDI_WINLOGO MAKEINTRESOURCE(32517)
+#define IDI_SHIELD MAKEINTRESOURCE(32518)
 #define IDI_HAND IDI_ERROR
 #define IDI_EXCLAMATION IDI_WARNING
 #define IDI_ASTERISK IDI_INFORMATION
@@ -852,8 +847,7 @@ HCURSOR WINAPI SetCursor(HCURSOR hCursor);
 HCURSOR WINAPI LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
 HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 
-// IME (User32 and Imm32)
-BOOL WINAPI WINNLSEnableIME(HWND hwnd, BOOL bFlag);
+// IME (Imm32)
 HIMC WINAPI ImmGetContext(HWND hWnd);
 BOOL WINAPI ImmReleaseContext(HWND hWnd, HIMC hIMC);
 HIMC WINAPI ImmAssociateContext(HWND hWnd, HIMC hIMC);
@@ -871,8 +865,5 @@ int WINAPI GetDeviceCaps(HDC hdc, int index);
 HGDIOBJ WINAPI GetStockObject(int i);
 HBRUSH WINAPI CreateSolidBrush(COLORREF color);
 BOOL WINAPI DeleteObject(HGDIOBJ ho);
-
-// DPI (shcore)
-HRESULT WINAPI GetDpiForMonitor(HMONITOR hmonitor, MONITOR_DPI_TYPE dpiType, UINT* dpiX, UINT* dpiY);
 
 }  // extern "C"

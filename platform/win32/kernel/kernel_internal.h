@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+#include <ntddk.h>
+#include <shellscalingapi.h>
 
 #include <atomic>
 #include <chrono>

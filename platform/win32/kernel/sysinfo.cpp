@@ -83,7 +83,7 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
 // The host is not Windows: the platform id says so, the version numbers are
 // the kernel's and szCSDVersion names the system ("Linux 6.1.0-28-amd64").
 NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW info) {
-  if (!info || info->dwOSVersionInfoSize < offsetof(OSVERSIONINFOEXW, wServicePackMajor)) return STATUS_INVALID_PARAMETER;
+  if (!info || info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOW)) return STATUS_INVALID_PARAMETER;
   const DWORD size = info->dwOSVersionInfoSize;
   struct utsname name;
   if (uname(&name) != 0) std::memset(&name, 0, sizeof name);
@@ -102,12 +102,14 @@ NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW info) {
   if (text.size() > 127) text.resize(127);
   std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
   text.copy(info->szCSDVersion, text.size());
+  // The size says whether the caller passed the extended record.
   if (size >= sizeof(OSVERSIONINFOEXW)) {
-    info->wServicePackMajor = 0;
-    info->wServicePackMinor = 0;
-    info->wSuiteMask = 0;
-    info->wProductType = 1;  // VER_NT_WORKSTATION
-    info->wReserved = 0;
+    auto* extended = reinterpret_cast<PRTL_OSVERSIONINFOEXW>(info);
+    extended->wServicePackMajor = 0;
+    extended->wServicePackMinor = 0;
+    extended->wSuiteMask = 0;
+    extended->wProductType = 1;  // VER_NT_WORKSTATION
+    extended->wReserved = 0;
   }
   return STATUS_SUCCESS;
 }

@@ -1,6 +1,8 @@
 // The headless desktop: VN_HEADLESS_DESKTOP's monitors as the Win32
 // monitor, display-settings and metrics functions report them, mode
 // changes, and bad settings rejected with their position.
+#include <shellscalingapi.h>
+
 #include "WindowTestSupport.h"
 
 using namespace windowtest;

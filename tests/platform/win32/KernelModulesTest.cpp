@@ -2,6 +2,8 @@
 // name, reference counts.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <ntddk.h>
+#include <shellscalingapi.h>
 
 namespace {
 

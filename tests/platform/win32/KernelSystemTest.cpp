@@ -1,6 +1,8 @@
 // System information, RtlGetVersion, COM start-up, DPI awareness and the
 // debugger output.
 #include <gtest/gtest.h>
+#include <ntddk.h>
+#include <shellscalingapi.h>
 #include <sys/utsname.h>
 
 #include <thread>

@@ -1,5 +1,7 @@
 // The cursor's display count, system cursors and icons, the screen-saver
 // flag, and the input-method calls, which answer "no composition".
+#include <winnls32.h>
+
 #include "WindowTestSupport.h"
 
 using namespace windowtest;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <windows.h>
 #include <win32_native.h>
+#include <windowsx.h>
 
 #include <chrono>
 #include <cstdarg>

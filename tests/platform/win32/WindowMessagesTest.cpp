@@ -1,6 +1,8 @@
 // Window procedures and message queues: the order of creation and
 // destruction messages, sending versus posting, PeekMessageW's order and
 // filters (it never blocks), WM_QUIT, WM_PAINT and timers.
+#include <windowsx.h>
+
 #include <chrono>
 #include <thread>
 

@@ -2,6 +2,8 @@
 // full-screen style (an undecorated topmost window covers its monitor),
 // SetWindowPos and its messages, the taskbar window, minimising and
 // restoring with their size and activation messages.
+#include <windowsx.h>
+
 #include <algorithm>
 
 #include "WindowTestSupport.h"
