@@ -3,15 +3,17 @@
 // errors jump back here instead of ending the program, and a file whose
 // data ends early (libjpeg only warns and pads the rest) is rejected as
 // truncated.
-#include <cstdio>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jerror.h>
-#include <jpeglib.h>
-
 #include <csetjmp>
+#include <cstdio>
 
+// The library's headers (and so windows.h) come before jpeglib.h: on Windows
+// libjpeg leaves INT32 to basetsd.h when that is already seen. jpeglib.h
+// also needs FILE and size_t declared first.
 #include "core/VnMemory.h"
 #include "graphics/VnImageDecode.h"
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 namespace {
 
