@@ -13,6 +13,7 @@
 #include "core/VnChar.h"
 #include "core/VnMemory.h"
 #include "file/VnASyncLoad.h"
+#include "file/VnFile.h"
 #include "model/VnModel.h"
 #include "model/VnModelLoader.h"
 #include "model/VnModelRead.h"
@@ -27,6 +28,10 @@ class ModelTest : public ::testing::Test {
     InitCharCodeModule();
     DetectNarrowCharCode();
     ASSERT_EQ(InitModelSystem(), 0);
+    // The archive layer sets itself up on the first open and keeps that
+    // memory; opening once here keeps it out of the leak checks.
+    FileAccessTable* files = GetFileAccessTable();
+    if (FileStreamHandle file = files->FileOpen(u"no-such-file.png", 0, 1, 0)) files->FileClose(file);
   }
   void TearDown() override { TermModelSystem(); }
 
@@ -58,4 +63,10 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
 
 inline const float* FramePositionAt(const BaseFrame& frame, int i) {
   return reinterpret_cast<const float*>(frame.positions + static_cast<size_t>(i) * frame.positionStride);
+}
+
+// A file of the project's app/assets, found from this header's own path.
+inline std::string AssetPath(const std::string& name) {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind("/tests/model/")) + "/app/assets/" + name;
 }
