@@ -66,14 +66,14 @@ int LogObject(MqoLoader* l, const char16_t* format, int number = 0);
 int LoadMqo(const ModelLoadParams* params, int asyncFlag) {
   const uint8_t* image = static_cast<const uint8_t*>(params->fileImage);
   int size = params->fileSize;
-  if (image == nullptr || size < 22) return -1;
+  if (image == nullptr || size < 4) return -1;
 
   static const char kHeaderCrLf[] = "Metasequoia Document\r\n";
   static const char kHeaderLf[] = "Metasequoia Document\nF";
   char* inflated = nullptr;
   MqoLoader* l = static_cast<MqoLoader*>(VN_ALLOC_ZERO(sizeof(MqoLoader)));
   if (l == nullptr) return -1;
-  if (std::memcmp(image, kHeaderCrLf, 22) == 0 || std::memcmp(image, kHeaderLf, 22) == 0) {
+  if (size >= 22 && (std::memcmp(image, kHeaderCrLf, 22) == 0 || std::memcmp(image, kHeaderLf, 22) == 0)) {
     l->tokens = {0, VN_CHARCODE_SHIFT_JIS, reinterpret_cast<const char*>(image), size, kMqoTextStart};
   } else if (image[0] == 'P' && image[1] == 'K' && image[2] == 3 && image[3] == 4) {
     int textSize = 0;
