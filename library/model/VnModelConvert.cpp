@@ -361,7 +361,7 @@ struct Carver {
   template <typename T>
   T* Take(size_t count, size_t size = sizeof(T)) {
     used = Align16(used);
-    T* at = reinterpret_cast<T*>(block + used);
+    T* at = block ? reinterpret_cast<T*>(block + used) : nullptr;  // null while only sizing
     used += count * size;
     return at;
   }

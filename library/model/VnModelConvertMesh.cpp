@@ -29,6 +29,14 @@ int TriangulateReadMesh(ReadModel* model, ReadMesh* mesh) {
     total += mesh->materials[face.material]->doubleSided ? triangles * 2 : triangles;
   }
   if (total > 0x3FFFFFFF) total = -1;
+  // Single-sided triangles only: the table already is what triangulation makes.
+  bool alreadyTriangles = total == mesh->faceCount;
+  for (int i = 0; i < mesh->faceCount && alreadyTriangles; i++) alreadyTriangles = mesh->faces[i].vertexCount == 3;
+  if (alreadyTriangles) {
+    for (int i = 0; i < mesh->faceCount; i++) mesh->faces[i].triangleCount = 1;
+    mesh->triangleCount = mesh->faceCount;
+    return 0;
+  }
   ReadMesh scratch;
   scratch.faces = nullptr;
   scratch.faceCount = 0;

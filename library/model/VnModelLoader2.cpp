@@ -2,6 +2,7 @@
 // then converted to a ModelBase.
 #include <zlib.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -242,15 +243,45 @@ int SkipChunk(MqoTokenizer* t, char* token) {
   return 0;
 }
 
+// Number tokens are ASCII whatever the file's code, so they are read here
+// directly (the bulk of a file is numbers); other tokens go through the
+// character-code readers.
+bool IsNumberToken(const char* token) {
+  return token[0] == '-' || token[0] == '.' || (token[0] >= '0' && token[0] <= '9');
+}
+
 int ReadInt(MqoLoader* l, int* value, int mode) {
   if (GetToken(&l->tokens, l->token, mode) != 0) return -1;
-  *value = CodeStringToInt(l->tokens.charCode, l->token);
+  const char* p = l->token;
+  if (!IsNumberToken(p)) {
+    *value = CodeStringToInt(l->tokens.charCode, p);
+    return 0;
+  }
+  bool negative = *p == '-';
+  if (negative) p++;
+  int64_t v = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (v <= 2147483648ll) v = v * 10 + (*p - '0');
+    p++;
+  }
+  if (negative) v = -v;
+  if (v > 2147483647ll) v = 2147483647ll;
+  if (v < -2147483647ll - 1) v = -2147483647ll - 1;
+  *value = static_cast<int>(v);
   return 0;
 }
 
 int ReadReal(MqoLoader* l, float* value, int mode) {
   if (GetToken(&l->tokens, l->token, mode) != 0) return -1;
-  *value = static_cast<float>(CodeStringToReal(l->tokens.charCode, l->token));
+  const char* p = l->token;
+  if (!IsNumberToken(p)) {
+    *value = static_cast<float>(CodeStringToReal(l->tokens.charCode, p));
+    return 0;
+  }
+  double v = 0;
+  const char* end = p + std::strlen(p);
+  if (std::from_chars(p, end, v).ec != std::errc()) v = 0;
+  *value = static_cast<float>(v);
   return 0;
 }
 
