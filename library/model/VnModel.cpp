@@ -100,33 +100,9 @@ int MV1MakeModel(int modelHandle, int baseHandle, int asyncFlag) {
   std::memset(model->changeBits, 0xFF, frameBytes + meshBytes);
 
   for (int i = 0; i < base->materialCount; i++) {
-    const BaseMaterial& from = base->materials[i];
     ModelMaterial& to = model->materials[i];
+    static_cast<MaterialDrawState&>(to) = base->materials[i];
     to.base = &base->materials[i];
-    std::memcpy(to.diffuse, from.diffuse, sizeof(to.diffuse));
-    std::memcpy(to.ambient, from.ambient, sizeof(to.ambient));
-    std::memcpy(to.specular, from.specular, sizeof(to.specular));
-    std::memcpy(to.emissive, from.emissive, sizeof(to.emissive));
-    to.power = from.power;
-    to.diffuseLayerCount = from.diffuseLayerCount;
-    std::memcpy(to.diffuseLayers, from.diffuseLayers, sizeof(to.diffuseLayers));
-    to.sphereLayerCount = from.sphereLayerCount;
-    std::memcpy(to.sphereLayers, from.sphereLayers, sizeof(to.sphereLayers));
-    to.normalLayerCount = from.normalLayerCount;
-    std::memcpy(to.normalLayers, from.normalLayers, sizeof(to.normalLayers));
-    to.toonDiffuseTexture = from.toonDiffuseTexture;
-    to.toonSpecularTexture = from.toonSpecularTexture;
-    to.toonSphereTexture = from.toonSphereTexture;
-    std::memcpy(to.toonBlend, from.toonBlend, sizeof(to.toonBlend));
-    to.outlineWidth = from.outlineWidth;
-    to.outlineDotWidth = from.outlineDotWidth;
-    std::memcpy(to.outlineColor, from.outlineColor, sizeof(to.outlineColor));
-    to.alphaTestEnable = from.alphaTestEnable;
-    to.alphaTestMode = from.alphaTestMode;
-    to.alphaTestRef = from.alphaTestRef;
-    to.blendMode = from.blendMode;
-    to.blendParam = from.blendParam;
-    std::memcpy(to.addColor, from.addColor, sizeof(to.addColor));
   }
   for (int i = 0; i < base->textureCount; i++) {
     ModelTexture& t = model->textures[i];

@@ -97,11 +97,10 @@ struct MaterialLayer {
 };
 static_assert(sizeof(MaterialLayer) == 16);
 
-struct BaseMaterial {
-  const char* name;
-  const char16_t* wideName;
-  int type;
-  float diffuse[4], ambient[4], specular[4], emissive[4];
+// The draw state of a material: the base's defaults, copied into each
+// instance where callers may change it.
+struct MaterialDrawState {
+  float diffuse[4], ambient[4], specular[4], emissive[4];  // r, g, b, a
   float power;
   int diffuseLayerCount;
   MaterialLayer diffuseLayers[kMaterialMaxLayers];
@@ -113,10 +112,18 @@ struct BaseMaterial {
   int toonBlend[3];
   float outlineWidth, outlineDotWidth;
   float outlineColor[4];
-  int alphaTestEnable, alphaTestMode, alphaTestRef;
-  int blendMode;
+  int alphaTestEnable;
+  int alphaTestMode;  // Direct3D comparison numbering 1-8
+  int alphaTestRef;   // 0-255
+  int blendMode;      // 1 alpha blending
   int blendParam;
   int addColor[4];
+};
+
+struct BaseMaterial : MaterialDrawState {
+  const char* name;
+  const char16_t* wideName;
+  int type;  // 0 normal; 1 and 2 toon
 };
 
 struct BaseMesh {
@@ -276,26 +283,8 @@ struct ModelMesh {
   ModelTriangleList* triangleLists;
 };
 
-struct ModelMaterial {
+struct ModelMaterial : MaterialDrawState {
   BaseMaterial* base;
-  float diffuse[4], ambient[4], specular[4], emissive[4];
-  float power;
-  int diffuseLayerCount;
-  MaterialLayer diffuseLayers[kMaterialMaxLayers];
-  int sphereLayerCount;
-  MaterialLayer sphereLayers[kMaterialMaxLayers];
-  int normalLayerCount;
-  MaterialLayer normalLayers[kMaterialMaxLayers];
-  int toonDiffuseTexture, toonSpecularTexture, toonSphereTexture;
-  int toonBlend[3];
-  float outlineWidth, outlineDotWidth;
-  float outlineColor[4];
-  int alphaTestEnable;
-  int alphaTestMode;  // Direct3D comparison numbering 1-8
-  int alphaTestRef;
-  int blendMode;
-  int blendParam;
-  int addColor[4];
 };
 
 struct ModelTexture {

@@ -48,7 +48,7 @@ int TriangulateReadMesh(ReadModel* model, ReadMesh* mesh) {
   }
 
   int out = 0;
-  auto emit = [&](const ReadFace& face, int a, int b, int c, bool twoSided) {
+  auto put = [&](const ReadFace& face, int a, int b, int c) {
     ReadFace& t = scratch.faces[out++];
     t.vertexCount = 3;
     t.triangleCount = 1;
@@ -56,15 +56,11 @@ int TriangulateReadMesh(ReadModel* model, ReadMesh* mesh) {
     CopyCorner(&t, 0, face, a);
     CopyCorner(&t, 1, face, b);
     CopyCorner(&t, 2, face, c);
-    if (twoSided) {
-      ReadFace& r = scratch.faces[out++];
-      r.vertexCount = 3;
-      r.triangleCount = 1;
-      r.material = face.material;
-      CopyCorner(&r, 0, face, c);
-      CopyCorner(&r, 1, face, b);
-      CopyCorner(&r, 2, face, a);
-    }
+  };
+  // A double-sided triangle is followed by its reversed copy.
+  auto emit = [&](const ReadFace& face, int a, int b, int c, bool twoSided) {
+    put(face, a, b, c);
+    if (twoSided) put(face, c, b, a);
   };
   for (int i = 0; i < mesh->faceCount; i++) {
     const ReadFace& face = mesh->faces[i];

@@ -295,6 +295,18 @@ int Unquote(char* token) {
 
 // ---- Materials
 
+// The material's only texture of a kind.
+int SetFirstTexture(MqoLoader* l, int number, ReadTextureList* list, const char* name, const char* colorPath, int bump) {
+  ReadTexture* texture = AddReadTexture(&l->model, name, colorPath, nullptr, bump, 0.1f, 0, 0);
+  if (texture == nullptr) {
+    LogFormat(u"MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
+    return -1;
+  }
+  list->textures[0] = texture;
+  list->count = 1;
+  return 0;
+}
+
 int MaterialAttribute(MqoLoader* l, int number, ReadMaterial* material, float color[4]) {
   char* token = l->token;
   const char* name = nullptr;
@@ -348,23 +360,11 @@ int MaterialAttribute(MqoLoader* l, int number, ReadMaterial* material, float co
   } else if (Is(name, "power")) {
     material->power = 4 * v[0];
   } else if (Is(name, "tex")) {
-    ReadTexture* texture = AddReadTexture(&l->model, path, path, nullptr, 0, 0.1f, 0, 0);
-    if (texture == nullptr) {
-      LogFormat(u"MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
-      return -1;
-    }
-    material->diffuseTextures.textures[0] = texture;
-    material->diffuseTextures.count = 1;
+    if (SetFirstTexture(l, number, &material->diffuseTextures, path, path, 0) != 0) return -1;
   } else if (Is(name, "aplane")) {
-    if (material->diffuseTextures.count == 0) {
-      ReadTexture* texture = AddReadTexture(&l->model, path, nullptr, nullptr, 0, 0.1f, 0, 0);
-      if (texture == nullptr) {
-        LogFormat(u"MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
-        return -1;
-      }
-      material->diffuseTextures.textures[0] = texture;
-      material->diffuseTextures.count = 1;
-    }
+    if (material->diffuseTextures.count == 0 &&
+        SetFirstTexture(l, number, &material->diffuseTextures, path, nullptr, 0) != 0)
+      return -1;
     ReadTexture* texture = material->diffuseTextures.textures[0];
     if (ReadModelStrings(&l->model, path, 0, &texture->alphaPath, &texture->wideAlphaPath) != 0) {
       LogFormat(u"MQO Load Error : No.%d の aplane の文字列の保存に失敗しました", number);
@@ -374,13 +374,7 @@ int MaterialAttribute(MqoLoader* l, int number, ReadMaterial* material, float co
     const char* fileName = path;
     for (const char* p = path; *p; p++)
       if (*p == '\\' || *p == '/' || *p == ':') fileName = p + 1;
-    ReadTexture* texture = AddReadTexture(&l->model, fileName, path, nullptr, 1, 0.1f, 0, 0);
-    if (texture == nullptr) {
-      LogFormat(u"MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
-      return -1;
-    }
-    material->normalTextures.textures[0] = texture;
-    material->normalTextures.count = 1;
+    if (SetFirstTexture(l, number, &material->normalTextures, fileName, path, 1) != 0) return -1;
   }
   return 0;
 }
