@@ -71,7 +71,7 @@ struct BaseFrame {
   int meshCount;
   BaseMesh* meshes;
   int skinBoneCount;
-  BaseSkinBone** skinBones;
+  BaseSkinBone* skinBones;  // consecutive in the base's array
   void* light;
   int maxBoneWeights;
   float smoothingAngle;
@@ -151,6 +151,26 @@ struct VertexRigid {
   uint8_t zero[4];
 };
 static_assert(sizeof(VertexRigid) == 32);
+
+struct VertexSkin4 {
+  float weights[4];
+  float position[4];
+  float normal[3];
+  uint8_t slots[4];  // bone palette slots
+};
+static_assert(sizeof(VertexSkin4) == 48);
+
+struct VertexSkin8 {
+  float weights[8];
+  float normal[3];
+  uint8_t slots0[4];
+  float position[3];
+  uint8_t slots1[4];
+};
+static_assert(sizeof(VertexSkin8) == 64);
+
+// VertexSkinFree: position x, y, z, 1; normal; then (bone int32, weight)
+// pairs up to the list's maxBones, ended by -1, 0 when fewer.
 
 struct BaseTriangleList {
   BaseMesh* mesh;

@@ -61,6 +61,21 @@ struct PlannedList {
   int triangleCount;
   int vertexCount;
   int firstCorner;  // into the mesh's corners
+  int type;         // MV1_VERTEX_*
+  int boneCount;    // types 1 and 2: the palette, as bone indices of the mesh
+  int bones[kTriangleListMaxBones];
+  int maxBones;     // type 3: pairs per vertex
+};
+
+// Skin influences of one read mesh, per position.
+struct MeshSkin {
+  ReadMesh* mesh;
+  int* start;      // positionCount + 1 offsets into bone / weight
+  int* bone;       // the mesh's skin-weight index
+  float* weight;   // rescaled to sum 1 per position
+  int* faceType;   // vertex type of each face
+  int maxInfluences;
+  int boneOffset;  // the mesh's first bone in its frame's skin-bone list
 };
 
 struct ConvertState {
@@ -68,14 +83,22 @@ struct ConvertState {
   ReadModel* model;
   Scratch<PlannedMesh> meshes;
   Scratch<PlannedList> lists;
+  Scratch<MeshSkin> skins;
   int positionCount, normalCount, meshVertexBytes, meshVertexCount;
-  int listVertexCount, indexCount;
+  int listVertexCounts[4], listVertexBytes[4], indexCount;
+  int positionBytes, skinBoneCount;
   int baseHandle;
 };
 
 size_t Align16(size_t value) { return (value + 15) & ~static_cast<size_t>(15); }
 int PoolBytes(int bytes) { return (bytes + 3) & ~3; }
 int CheckMeshIndices(const ReadMesh* mesh);
+int ListVertexSize(const PlannedList& list) {
+  static const int kSizes[3] = {32, 48, 64};
+  return list.type == MV1_VERTEX_SKINFREE ? ((8 * list.maxBones + 47) & ~15) : kSizes[list.type];
+}
+int PrepareSkin(ConvertState* state, ReadMesh* mesh, int boneOffset);
+const MeshSkin* SkinOf(const ConvertState* state, const ReadMesh* mesh);
 int PlanMesh(ConvertState* state, ReadMesh* mesh, int material, int positionOffset, int normalOffset);
 int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory);
 void FreeState(ConvertState* state);
@@ -87,7 +110,9 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
   state.params = params;
   state.model = model;
   state.positionCount = state.normalCount = state.meshVertexBytes = state.meshVertexCount = 0;
-  state.listVertexCount = state.indexCount = 0;
+  std::memset(state.listVertexCounts, 0, sizeof(state.listVertexCounts));
+  std::memset(state.listVertexBytes, 0, sizeof(state.listVertexBytes));
+  state.indexCount = state.positionBytes = state.skinBoneCount = 0;
   state.baseHandle = -1;
 
   char16_t folder[kPathUnits];
@@ -119,7 +144,8 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
   // Meshes in frame order, so that a frame's meshes are consecutive.
   int result = 0;
   for (ReadFrame* frame = model->firstFrame; frame && result == 0; frame = frame->next) {
-    int positionOffset = 0, normalOffset = 0;
+    int positionOffset = 0, normalOffset = 0, boneOffset = 0;
+    frame->maxBoneWeights = 0;
     for (ReadMesh* mesh = frame->firstMesh; mesh && result == 0; mesh = mesh->nextInFrame) {
       if (CheckMeshIndices(mesh) != 0) {
         LogFormat(u"Read Model Convert Error : フレーム %s の面の頂点インデックスが範囲外です", frame->wideName);
@@ -131,7 +157,16 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
         break;
       }
       bool hasNormals = mesh->normalCount > 0 && mesh->normals != nullptr;
-      if (!hasNormals || model->keepFrameSmoothing || params->settings.recalcNormals) {
+      bool keepNormals = hasNormals && !model->keepFrameSmoothing && !params->settings.recalcNormals;
+      for (int f = 0; keepNormals && f < mesh->faceCount; f++)
+        for (int c = 0; c < 3; c++)
+          if (mesh->faces[f].indices[1][c] < 0 || mesh->faces[f].indices[1][c] >= mesh->normalCount) {
+            LogFormat(u"Read Model Convert Error : フレーム %s の面の頂点インデックスが範囲外です", frame->wideName);
+            result = -1;
+            break;
+          }
+      if (result != 0) break;
+      if (!keepNormals) {
         if (!model->keepFrameSmoothing) frame->smoothingAngle = params->settings.smoothingAngle;
         if (GenerateReadMeshNormals(model, mesh, frame->smoothingAngle) != 0) {
           result = -1;
@@ -142,13 +177,22 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
           break;
         }
       }
+      if (mesh->skinWeightCount > 0 && PrepareSkin(&state, mesh, boneOffset) != 0) {
+        result = -1;
+        break;
+      }
+      if (const MeshSkin* skin = SkinOf(&state, mesh))
+        if (skin->maxInfluences > frame->maxBoneWeights) frame->maxBoneWeights = skin->maxInfluences;
       for (int m = 0; m < mesh->materialCount && result == 0; m++)
         if (PlanMesh(&state, mesh, m, positionOffset, normalOffset) != 0) result = -1;
       positionOffset += mesh->positionCount;
       normalOffset += mesh->normalCount;
+      boneOffset += mesh->skinWeightCount;
     }
     state.positionCount += positionOffset;
+    state.positionBytes += positionOffset * (12 + 8 * frame->maxBoneWeights);
     state.normalCount += normalOffset;
+    state.skinBoneCount += boneOffset;
   }
 
   if (result == 0) {
@@ -240,6 +284,41 @@ int CheckMeshIndices(const ReadMesh* mesh) {
   return 0;
 }
 
+// The list of the face's type it goes into, opened when none can take it.
+int ChooseList(ConvertState* state, int firstList, int meshIndex, int type, const int* faceBones, int faceBoneCount,
+               int maxPalette, int* openList) {
+  if (type == MV1_VERTEX_RIGID || type == MV1_VERTEX_SKINFREE) {
+    int open = openList[type];
+    if (open >= 0 && state->lists.data[open].triangleCount * 3 < kTriangleListMaxIndices) return open;
+  } else {
+    // First a list whose palette holds every bone of the face, then one that
+    // can take the missing ones (appended one at a time; a palette that
+    // fills part-way keeps what it took).
+    for (int pass = 0; pass < 2; pass++)
+      for (int l = firstList; l < state->lists.count; l++) {
+        PlannedList& list = state->lists.data[l];
+        if (list.type != type || 3 * (list.triangleCount + 1) >= kTriangleListMaxIndices) continue;
+        bool complete = true;
+        for (int b = 0; b < faceBoneCount && complete; b++) {
+          bool present = false;
+          for (int k = 0; k < list.boneCount && !present; k++) present = list.bones[k] == faceBones[b];
+          if (present) continue;
+          if (pass == 0 || list.boneCount >= maxPalette) complete = false;
+          else list.bones[list.boneCount++] = faceBones[b];
+        }
+        if (complete) return l;
+      }
+  }
+  PlannedList list;
+  std::memset(static_cast<void*>(&list), 0, sizeof(list));
+  list.mesh = meshIndex;
+  list.type = type;
+  for (int b = 0; b < faceBoneCount && b < maxPalette; b++) list.bones[list.boneCount++] = faceBones[b];
+  if (!state->lists.Push(list)) return -1;
+  openList[type] = state->lists.count - 1;
+  return state->lists.count - 1;
+}
+
 int PlanMesh(ConvertState* state, ReadMesh* mesh, int material, int positionOffset, int normalOffset) {
   int faceCount = 0;
   for (int f = 0; f < mesh->faceCount; f++)
@@ -257,13 +336,24 @@ int PlanMesh(ConvertState* state, ReadMesh* mesh, int material, int positionOffs
   while (planned.uvSetCount < kReadMaxUvSets && mesh->uvCount[planned.uvSetCount] > 0) planned.uvSetCount++;
   planned.vertexStride = kMeshVertexBaseSize + 8 * planned.uvSetCount;
   const ReadMaterial* readMaterial = mesh->materials[material];
+  const MeshSkin* skin = SkinOf(state, mesh);
+  int maxPalette = state->params->settings.maxBonesPerList;
+  if (maxPalette <= 0 || maxPalette > kTriangleListMaxBones) maxPalette = kTriangleListMaxBones;
 
-  // The head of each position's chain of mesh vertices.
+  // The head of each position's chain of mesh vertices, and each face's list.
   int* chainHead = static_cast<int*>(VN_ALLOC(sizeof(int) * (static_cast<size_t>(mesh->positionCount) + 1)));
+  int* faceSlot = static_cast<int*>(VN_ALLOC(sizeof(int) * (static_cast<size_t>(mesh->faceCount) + 1)));
+  int* faceCorners = static_cast<int*>(VN_ALLOC(sizeof(int) * 3 * (static_cast<size_t>(mesh->faceCount) + 1)));
   Scratch<int> chainNext;
-  if (chainHead == nullptr || !planned.corners.Reserve(faceCount * 3)) {
-    LogFormat(u"Read Model Convert Error : マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました");
+  auto release = [&] {
     if (chainHead) VN_FREE(chainHead);
+    if (faceSlot) VN_FREE(faceSlot);
+    if (faceCorners) VN_FREE(faceCorners);
+    chainNext.Free();
+  };
+  if (chainHead == nullptr || faceSlot == nullptr || faceCorners == nullptr || !planned.corners.Reserve(faceCount * 3)) {
+    LogFormat(u"Read Model Convert Error : マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました");
+    release();
     planned.corners.Free();
     return -1;
   }
@@ -271,11 +361,31 @@ int PlanMesh(ConvertState* state, ReadMesh* mesh, int material, int positionOffs
 
   uint8_t key[kMeshVertexBaseSize + 8 * kReadMaxUvSets];
   int result = 0;
-  PlannedList list = {state->meshes.count, 0, 0, 0};
+  int openList[4] = {-1, -1, -1, -1};
   for (int f = 0; f < mesh->faceCount && result == 0; f++) {
     const ReadFace& face = mesh->faces[f];
+    faceSlot[f] = -1;
     if (face.material != material) continue;
-    int slot = state->lists.count;
+    int type = skin ? skin->faceType[f] : MV1_VERTEX_RIGID;
+    int faceBones[3 * 64], faceBoneCount = 0;
+    for (int c = 0; skin && c < 3; c++) {
+      int position = face.indices[0][c];
+      for (int k = skin->start[position]; k < skin->start[position + 1]; k++) {
+        bool present = false;
+        for (int b = 0; b < faceBoneCount && !present; b++) present = faceBones[b] == skin->bone[k];
+        if (!present && faceBoneCount < 3 * 64) faceBones[faceBoneCount++] = skin->bone[k];
+      }
+    }
+    int slot = ChooseList(state, planned.firstList, state->meshes.count, type, faceBones, faceBoneCount, maxPalette,
+                          openList);
+    if (slot < 0) {
+      LogFormat(u"Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました");
+      result = -1;
+      break;
+    }
+    faceSlot[f] = slot;
+    PlannedList& list = state->lists.data[slot];
+    list.triangleCount++;
     for (int c = 0; c < 3; c++) {
       int position = face.indices[0][c];
       std::memset(key, 0, sizeof(key));
@@ -318,21 +428,29 @@ int PlanMesh(ConvertState* state, ReadMesh* mesh, int material, int positionOffs
         planned.vertices.count = (found + 1) * planned.vertexStride;
         chainHead[position] = found;
         list.vertexCount++;
+        if (skin && skin->start[position + 1] - skin->start[position] > list.maxBones)
+          list.maxBones = skin->start[position + 1] - skin->start[position];
         if (v->diffuse[3] < 255) planned.translucent = 1;
       }
-      planned.corners.data[planned.corners.count++] = found;
-    }
-    list.triangleCount++;
-    // A list closes once it holds 65500 indices or more.
-    if (list.triangleCount * 3 >= kTriangleListMaxIndices) {
-      if (!state->lists.Push(list)) result = -1;
-      list.firstCorner += list.triangleCount * 3;
-      list.triangleCount = list.vertexCount = 0;
+      faceCorners[f * 3 + c] = found;
     }
   }
-  if (result == 0 && list.triangleCount > 0 && !state->lists.Push(list)) result = -1;
-  VN_FREE(chainHead);
-  chainNext.Free();
+  if (result == 0) {
+    // Corners grouped by list, faces in order within each.
+    int corner = 0;
+    for (int l = planned.firstList; l < state->lists.count; l++) {
+      state->lists.data[l].firstCorner = corner;
+      corner += state->lists.data[l].triangleCount * 3;
+    }
+    for (int l = planned.firstList; l < state->lists.count; l++) {
+      int at = state->lists.data[l].firstCorner;
+      for (int f = 0; f < mesh->faceCount; f++)
+        if (faceSlot[f] == l)
+          for (int c = 0; c < 3; c++) planned.corners.data[at++] = faceCorners[f * 3 + c];
+    }
+    planned.corners.count = corner;
+  }
+  release();
   if (result == 0) {
     planned.listCount = state->lists.count - planned.firstList;
     if (!state->meshes.Push(planned)) result = -1;
@@ -348,10 +466,103 @@ int PlanMesh(ConvertState* state, ReadMesh* mesh, int material, int positionOffs
   state->meshVertexBytes += planned.vertices.count;
   state->meshVertexCount += planned.vertexList.count;
   for (int l = planned.firstList; l < state->lists.count; l++) {
-    state->listVertexCount += state->lists.data[l].vertexCount;
-    state->indexCount += state->lists.data[l].triangleCount * 3;
+    const PlannedList& list = state->lists.data[l];
+    state->listVertexCounts[list.type] += list.vertexCount;
+    state->listVertexBytes[list.type] += list.vertexCount * ListVertexSize(list);
+    state->indexCount += list.triangleCount * 3;
   }
   return 0;
+}
+
+int PrepareSkin(ConvertState* state, ReadMesh* mesh, int boneOffset) {
+  ReadModel* model = state->model;
+  MeshSkin skin;
+  std::memset(&skin, 0, sizeof(skin));
+  skin.mesh = mesh;
+  skin.boneOffset = boneOffset;
+  // Bones by frame name.
+  for (int w = 0; w < mesh->skinWeightCount; w++) {
+    ReadSkinWeight* weight = mesh->skinWeights[w];
+    weight->boneFrame = -1;
+    for (ReadFrame* f = model->firstFrame; f && weight->boneName; f = f->next)
+      if (std::strcmp(f->name, weight->boneName) == 0) {
+        weight->boneFrame = f->index;
+        break;
+      }
+    if (weight->boneFrame < 0) {
+      LogFormat(u"Read Model Convert Error : フレーム %s のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました",
+                mesh->frame->wideName);
+      return -1;
+    }
+  }
+  skin.start = static_cast<int*>(VN_ALLOC_ZERO(sizeof(int) * (static_cast<size_t>(mesh->positionCount) + 2)));
+  skin.faceType = static_cast<int*>(VN_ALLOC_ZERO(sizeof(int) * (static_cast<size_t>(mesh->faceCount) + 1)));
+  int64_t total = 0;
+  for (int w = 0; w < mesh->skinWeightCount; w++) total += mesh->skinWeights[w]->influenceCount;
+  if (total > 0x7FFFFFF) total = -1;
+  if (total >= 0) {
+    skin.bone = static_cast<int*>(VN_ALLOC(sizeof(int) * (static_cast<size_t>(total) + 1)));
+    skin.weight = static_cast<float*>(VN_ALLOC(sizeof(float) * (static_cast<size_t>(total) + 1)));
+  }
+  auto fail = [&](const char16_t* text) {
+    LogFormat(text);
+    if (skin.start) VN_FREE(skin.start);
+    if (skin.faceType) VN_FREE(skin.faceType);
+    if (skin.bone) VN_FREE(skin.bone);
+    if (skin.weight) VN_FREE(skin.weight);
+    return -1;
+  };
+  if (!skin.start || !skin.faceType || !skin.bone || !skin.weight)
+    return fail(u"Read Model Convert Error : 頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました");
+  for (int w = 0; w < mesh->skinWeightCount; w++) {
+    const ReadSkinWeight* weight = mesh->skinWeights[w];
+    for (int i = 0; i < weight->influenceCount; i++) {
+      int p = weight->positionIndices[i];
+      if (p < 0 || p >= mesh->positionCount)
+        return fail(u"Read Model Convert Error : 頂点へのボーンの影響に関するデータの初期化に失敗しました");
+      skin.start[p + 1]++;
+    }
+  }
+  for (int p = 0; p < mesh->positionCount; p++) {
+    int count = skin.start[p + 1];
+    if (count > skin.maxInfluences) skin.maxInfluences = count;
+    skin.start[p + 1] += skin.start[p];
+  }
+  int* fill = static_cast<int*>(VN_ALLOC(sizeof(int) * (static_cast<size_t>(mesh->positionCount) + 1)));
+  if (fill == nullptr) return fail(u"Read Model Convert Error : 頂点へのボーンの影響に関するデータの初期化に失敗しました");
+  std::memcpy(fill, skin.start, sizeof(int) * mesh->positionCount);
+  for (int w = 0; w < mesh->skinWeightCount; w++) {
+    const ReadSkinWeight* weight = mesh->skinWeights[w];
+    for (int i = 0; i < weight->influenceCount; i++) {
+      int at = fill[weight->positionIndices[i]]++;
+      skin.bone[at] = w;
+      skin.weight[at] = weight->weights[i];
+    }
+  }
+  VN_FREE(fill);
+  // Weights of a position sum to 1.
+  for (int p = 0; p < mesh->positionCount; p++) {
+    float sum = 0;
+    for (int k = skin.start[p]; k < skin.start[p + 1]; k++) sum += skin.weight[k];
+    if (sum > 0)
+      for (int k = skin.start[p]; k < skin.start[p + 1]; k++) skin.weight[k] /= sum;
+  }
+  for (int f = 0; f < mesh->faceCount; f++) {
+    int bones = 0;
+    for (int c = 0; c < 3; c++) {
+      int p = mesh->faces[f].indices[0][c];
+      if (skin.start[p + 1] - skin.start[p] > bones) bones = skin.start[p + 1] - skin.start[p];
+    }
+    skin.faceType[f] = bones == 0 ? MV1_VERTEX_RIGID : bones <= 4 ? MV1_VERTEX_SKIN4 : bones <= 8 ? MV1_VERTEX_SKIN8 : MV1_VERTEX_SKINFREE;
+  }
+  if (!state->skins.Push(skin)) return fail(u"Read Model Convert Error : 面へのボーンの影響に関するデータの初期化に失敗しました");
+  return 0;
+}
+
+const MeshSkin* SkinOf(const ConvertState* state, const ReadMesh* mesh) {
+  for (int i = 0; i < state->skins.count; i++)
+    if (state->skins.data[i].mesh == mesh) return &state->skins.data[i];
+  return nullptr;
 }
 
 // Bump allocation inside one block.
@@ -394,6 +605,73 @@ int WidePoolBytes(const char16_t* text) { return text ? PoolBytes((WideStrLen(te
 
 void FillFrameTransform(const ConvertState* state, const ReadFrame* from, BaseFrame* to);
 
+const float* FramePositionOf(const BaseFrame& frame, int index) {
+  return reinterpret_cast<const float*>(frame.positions + static_cast<size_t>(index) * frame.positionStride);
+}
+
+// One list vertex in the list's layout; skin pairs come from the read mesh's position.
+void WriteListVertex(BaseTriangleList& list, const PlannedList& plan, const MeshSkin* skin, int positionOffset,
+                     const MeshVertex& source, const BaseFrame* frame, int index) {
+  uint8_t* at = list.vertices + static_cast<size_t>(index) * list.vertexSize;
+  const float* position = FramePositionOf(*frame, source.positionIndex);
+  const float* normal = frame->normals[source.normalIndex].normal;
+  int first = 0, count = 0;
+  if (skin) {
+    int p = source.positionIndex - positionOffset;
+    first = skin->start[p];
+    count = skin->start[p + 1] - first;
+  }
+  auto slotOf = [&](int bone) {
+    for (int k = 0; k < plan.boneCount; k++)
+      if (plan.bones[k] == bone) return static_cast<uint8_t>(k);
+    return static_cast<uint8_t>(0);
+  };
+  switch (plan.type) {
+    case MV1_VERTEX_RIGID: {
+      VertexRigid* v = reinterpret_cast<VertexRigid*>(at);
+      std::memcpy(v->position, position, 12);
+      v->position[3] = 1;
+      std::memcpy(v->normal, normal, 12);
+      break;
+    }
+    case MV1_VERTEX_SKIN4: {
+      VertexSkin4* v = reinterpret_cast<VertexSkin4*>(at);
+      for (int k = 0; k < count && k < 4; k++) {
+        v->weights[k] = skin->weight[first + k];
+        v->slots[k] = slotOf(skin->bone[first + k]);
+      }
+      std::memcpy(v->position, position, 12);
+      v->position[3] = 1;
+      std::memcpy(v->normal, normal, 12);
+      break;
+    }
+    case MV1_VERTEX_SKIN8: {
+      VertexSkin8* v = reinterpret_cast<VertexSkin8*>(at);
+      for (int k = 0; k < count && k < 8; k++) {
+        v->weights[k] = skin->weight[first + k];
+        (k < 4 ? v->slots0[k] : v->slots1[k - 4]) = slotOf(skin->bone[first + k]);
+      }
+      std::memcpy(v->normal, normal, 12);
+      std::memcpy(v->position, position, 12);
+      break;
+    }
+    default: {
+      float* v = reinterpret_cast<float*>(at);
+      std::memcpy(v, position, 12);
+      v[3] = 1;
+      std::memcpy(v + 4, normal, 12);
+      int32_t* pairs = reinterpret_cast<int32_t*>(at + 28);
+      int k = 0;
+      for (; k < count && k < plan.maxBones; k++) {
+        pairs[2 * k] = skin->boneOffset + skin->bone[first + k];
+        std::memcpy(&pairs[2 * k + 1], &skin->weight[first + k], 4);
+      }
+      if (k < plan.maxBones) pairs[2 * k] = -1;
+      break;
+    }
+  }
+}
+
 int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
   ReadModel* model = state->model;
   const int frameCount = model->frameCount;
@@ -425,16 +703,22 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
   sizer.Take<BaseTexture>(model->textureCount);
   sizer.Take<BaseTriangleList>(state->lists.count);
   sizer.Take<uint32_t>(static_cast<size_t>(frameCount) * frameWords * 2);
+  sizer.Take<BaseSkinBone>(state->skinBoneCount);
+  sizer.Take<int>(state->skinBoneCount);
   sizer.Take<char>(narrowBytes);
   sizer.Take<char16_t>(wideBytes / 2 + 1);
   size_t blockSize = Align16(sizer.used) + 16;
 
   Carver vsizer = {nullptr, 0};
-  vsizer.Take<VertexRigid>(state->listVertexCount);
+  int listVertexTotal = 0;
+  for (int type = 0; type < 4; type++) {
+    vsizer.Take<uint8_t>(state->listVertexBytes[type]);
+    listVertexTotal += state->listVertexCounts[type];
+  }
   vsizer.Take<uint16_t>(state->indexCount);
   vsizer.Take<uint16_t>(state->indexCount);
-  vsizer.Take<int32_t>(state->listVertexCount);
-  vsizer.Take<float>(static_cast<size_t>(state->positionCount) * 3);
+  vsizer.Take<int32_t>(listVertexTotal);
+  vsizer.Take<uint8_t>(state->positionBytes);
   vsizer.Take<FrameNormal>(state->normalCount);
   vsizer.Take<uint8_t>(state->meshVertexBytes);
   size_t vertexBlockSize = Align16(vsizer.used) + 16;
@@ -465,20 +749,25 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
   base->triangleLists = carve.Take<BaseTriangleList>(state->lists.count);
   base->frameBitWords = frameWords;
   base->frameBitPool = carve.Take<uint32_t>(static_cast<size_t>(frameCount) * frameWords * 2);
+  base->skinBoneCount = state->skinBoneCount;
+  base->skinBones = carve.Take<BaseSkinBone>(state->skinBoneCount);
+  int* boneUsers = carve.Take<int>(state->skinBoneCount);
   Pools pools;
   pools.narrow = base->narrowPool = carve.Take<char>(narrowBytes);
   pools.wide = base->widePool = carve.Take<char16_t>(wideBytes / 2 + 1);
   pools.narrowUsed = pools.wideUsed = 0;
 
   Carver vcarve = {static_cast<uint8_t*>(base->vertexBlock), 0};
-  base->vertexCounts[MV1_VERTEX_RIGID] = state->listVertexCount;
-  base->vertexArrays[MV1_VERTEX_RIGID] = vcarve.Take<uint8_t>(state->listVertexCount, sizeof(VertexRigid));
+  for (int type = 0; type < 4; type++) {
+    base->vertexCounts[type] = state->listVertexCounts[type];
+    base->vertexArrays[type] = vcarve.Take<uint8_t>(state->listVertexBytes[type]);
+  }
   base->indexCount = state->indexCount;
   base->indices = vcarve.Take<uint16_t>(state->indexCount);
   uint16_t* edgeIndices = vcarve.Take<uint16_t>(state->indexCount);
-  base->listVertexToMeshVertex = vcarve.Take<int32_t>(state->listVertexCount);
+  base->listVertexToMeshVertex = vcarve.Take<int32_t>(listVertexTotal);
   base->positionCount = state->positionCount;
-  base->positions = vcarve.Take<uint8_t>(static_cast<size_t>(state->positionCount) * 12);
+  base->positions = vcarve.Take<uint8_t>(state->positionBytes);
   base->normalCount = state->normalCount;
   base->normals = vcarve.Take<FrameNormal>(state->normalCount);
   base->meshVertexCount = state->meshVertexCount;
@@ -551,7 +840,8 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
 
   // Frames, with their positions and normals.
   int meshIndex = 0;
-  int positionBase = 0, normalBase = 0;
+  size_t positionBase = 0;
+  int normalBase = 0, boneBase = 0;
   index = 0;
   for (ReadFrame* f = model->firstFrame; f; f = f->next, index++) {
     BaseFrame& to = base->frames[index];
@@ -587,14 +877,37 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
                (f->postRotateGiven ? FRAME_FLAG_POSTROTATE : 0);
     to.smoothingAngle = f->smoothingAngle;
     to.autoNormals = 1;
-    to.positionStride = 12;
-    to.positions = base->positions + static_cast<size_t>(positionBase) * 12;
+    to.maxBoneWeights = f->maxBoneWeights;
+    to.positionStride = 12 + 8 * f->maxBoneWeights;
+    to.positions = base->positions + positionBase;
     to.normals = base->normals + normalBase;
-    float* positions = reinterpret_cast<float*>(to.positions);
+    to.skinBones = base->skinBones + boneBase;
     for (ReadMesh* mesh = f->firstMesh; mesh; mesh = mesh->nextInFrame) {
-      if (mesh->positionCount > 0)
-        std::memcpy(positions + static_cast<size_t>(to.positionCount) * 3, mesh->positions,
-                    sizeof(float) * 3 * mesh->positionCount);
+      const MeshSkin* skin = SkinOf(state, mesh);
+      for (int p = 0; p < mesh->positionCount; p++) {
+        uint8_t* at = to.positions + static_cast<size_t>(to.positionCount + p) * to.positionStride;
+        std::memcpy(at, mesh->positions + 3 * static_cast<size_t>(p), 12);
+        int32_t* pair = reinterpret_cast<int32_t*>(at + 12);
+        int k = 0;
+        for (int i = skin ? skin->start[p] : 0; skin && i < skin->start[p + 1]; i++, k++) {
+          pair[2 * k] = to.skinBoneCount + skin->bone[i];
+          std::memcpy(&pair[2 * k + 1], &skin->weight[i], 4);
+        }
+        // Fewer influences than the frame holds end with -1, 0.
+        for (; k < to.maxBoneWeights; k++) pair[2 * k] = -1;
+      }
+      for (int w = 0; w < mesh->skinWeightCount; w++) {
+        const ReadSkinWeight* weight = mesh->skinWeights[w];
+        BaseSkinBone& bone = to.skinBones[to.skinBoneCount + w];
+        bone.frame = weight->boneFrame;
+        for (int r = 0; r < 4; r++)
+          for (int c = 0; c < 3; c++) bone.offset.m[r][c] = weight->offsetMatrix[r][c];
+        bone.offsetIsIdentity = ClassifyLocalMatrix(bone.offset) == 0;
+        bone.userFrameCount = 1;
+        bone.userFrames = &boneUsers[boneBase + to.skinBoneCount + w];
+        *bone.userFrames = index;
+      }
+      to.skinBoneCount += mesh->skinWeightCount;
       for (int n = 0; n < mesh->normalCount; n++) {
         FrameNormal& normal = to.normals[to.normalCount + n];
         std::memcpy(normal.normal, mesh->normals + 3 * n, 12);
@@ -609,12 +922,13 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
     }
     for (int p = 0; p < to.positionCount; p++)
       for (int k = 0; k < 3; k++) {
-        float v = positions[p * 3 + k];
+        float v = FramePositionOf(to, p)[k];
         if (p == 0 || v < to.boundsMin[k]) to.boundsMin[k] = v;
         if (p == 0 || v > to.boundsMax[k]) to.boundsMax[k] = v;
       }
-    positionBase += to.positionCount;
+    positionBase += static_cast<size_t>(to.positionCount) * to.positionStride;
     normalBase += to.normalCount;
+    boneBase += to.skinBoneCount;
     while (meshIndex < state->meshes.count && state->meshes.data[meshIndex].source->frame == f) {
       if (to.meshCount == 0) to.meshes = &base->meshes[meshIndex];
       to.meshCount++;
@@ -627,6 +941,7 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
   // Meshes and their triangle lists.
   size_t meshVertexOffset = 0;
   int listVertexBase = 0, indexBase = 0;
+  size_t listVertexBytes[4] = {0, 0, 0, 0};
   for (int i = 0; i < state->meshes.count; i++) {
     PlannedMesh& planned = state->meshes.data[i];
     BaseMesh& mesh = base->meshes[i];
@@ -667,11 +982,16 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
       const PlannedList& plan = state->lists.data[planned.firstList + l];
       BaseTriangleList& list = base->triangleLists[planned.firstList + l];
       list.mesh = &mesh;
-      list.vertexType = MV1_VERTEX_RIGID;
-      list.vertexSize = sizeof(VertexRigid);
+      const int type = plan.type;
+      const MeshSkin* skin = SkinOf(state, planned.source);
+      list.vertexType = static_cast<int16_t>(type);
+      list.vertexSize = static_cast<int16_t>(ListVertexSize(plan));
       list.vertexCount = plan.vertexCount;
-      for (int b = 0; b < kTriangleListMaxBones; b++) list.bones[b] = -1;
-      list.vertices = base->vertexArrays[MV1_VERTEX_RIGID] + static_cast<size_t>(listVertexBase) * sizeof(VertexRigid);
+      for (int b = 0; b < kTriangleListMaxBones; b++) list.bones[b] = b < plan.boneCount ? skin->boneOffset + plan.bones[b] : -1;
+      list.boneCount = plan.boneCount;
+      list.maxBones = plan.maxBones;
+      if (type != MV1_VERTEX_RIGID) mesh.frame->usesBoneLists = 1;
+      list.vertices = base->vertexArrays[type] + listVertexBytes[type];
       list.vertexToMeshVertex = base->listVertexToMeshVertex + listVertexBase;
       list.indexCount = static_cast<uint16_t>(plan.triangleCount * 3);
       list.indices = base->indices + indexBase;
@@ -684,13 +1004,7 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
           list.vertexToMeshVertex[next] = mv;
           const MeshVertex* source =
               reinterpret_cast<const MeshVertex*>(mesh.vertices + static_cast<size_t>(mv) * mesh.vertexStride);
-          VertexRigid* out = reinterpret_cast<VertexRigid*>(list.vertices) + next;
-          const float* position =
-              reinterpret_cast<const float*>(mesh.frame->positions) + 3 * static_cast<size_t>(source->positionIndex);
-          const FrameNormal& normal = mesh.frame->normals[source->normalIndex];
-          std::memcpy(out->position, position, 12);
-          out->position[3] = 1;
-          std::memcpy(out->normal, normal.normal, 12);
+          WriteListVertex(list, plan, skin, planned.positionOffset, *source, mesh.frame, next);
           next++;
         }
         list.indices[k] = static_cast<uint16_t>(listVertexOf[mv]);
@@ -710,6 +1024,7 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
       }
       list.edgeIndexCount = static_cast<uint16_t>(edges);
       listVertexBase += plan.vertexCount;
+      listVertexBytes[type] += static_cast<size_t>(plan.vertexCount) * list.vertexSize;
       indexBase += plan.triangleCount * 3;
     }
     VN_FREE(listVertexOf);
@@ -789,6 +1104,14 @@ void FillFrameTransform(const ConvertState* state, const ReadFrame* from, BaseFr
 }
 
 void FreeState(ConvertState* state) {
+  for (int i = 0; i < state->skins.count; i++) {
+    MeshSkin& skin = state->skins.data[i];
+    VN_FREE(skin.start);
+    VN_FREE(skin.faceType);
+    VN_FREE(skin.bone);
+    VN_FREE(skin.weight);
+  }
+  state->skins.Free();
   for (int i = 0; i < state->meshes.count; i++) {
     state->meshes.data[i].vertices.Free();
     state->meshes.data[i].vertexList.Free();
