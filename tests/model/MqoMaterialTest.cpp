@@ -156,4 +156,18 @@ TEST_F(MqoMaterialTest, VertexColoursKeepAlphaAboveHalfAndMultiplyTheMaterial) {
   MV1DeleteModelBase(base);
 }
 
+TEST_F(MqoMaterialTest, ShiftJisNamesKeepTrailBytesInsideQuotes) {
+  // "表" and "ソ" end in 0x5C; a quote inside the name would end it early.
+  int base = Load(
+      "Material 1 {\r\n\t\"\x95\x5C\" col(1 1 1 1)\r\n}\r\n"
+      "Object \"\x83\x5C\" {\r\n\tdepth 0\r\n\tvertex 3 {\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n\t}\r\n"
+      "\tface 1 {\r\n\t\t3 V(0 1 2) M(0)\r\n\t}\r\n}\r\nEof\r\n");
+  ASSERT_GE(base, 0);
+  ModelBase* b = Base(base);
+  EXPECT_EQ(WideStrCmp(b->materials[0].wideName, u"表"), 0);
+  EXPECT_EQ(WideStrCmp(b->frames[0].wideName, u"ソ"), 0);
+  EXPECT_STREQ(b->frames[0].name, "\x83\x5C");
+  MV1DeleteModelBase(base);
+}
+
 }  // namespace
