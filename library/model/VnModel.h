@@ -188,13 +188,17 @@ struct BaseTriangleList {
   uint16_t* edgeIndices;
 };
 
-struct BaseTexture {
+// A texture's name and files, each in the loader's narrow code and in UTF-16.
+struct TextureNames {
   const char* name;
   const char16_t* wideName;
   const char* colorPath;
   const char16_t* wideColorPath;
-  const char* alphaPath;
+  const char* alphaPath;  // null: no separate alpha image
   const char16_t* wideAlphaPath;
+};
+
+struct BaseTexture : TextureNames {
   int graph;  // image handle of the graphics subsystem, -1 when none
   int width, height;
   int hasAlpha;

@@ -121,15 +121,9 @@ struct ReadMaterial {
   int blendParam;
 };
 
-struct ReadTexture {
+struct ReadTexture : TextureNames {
   ReadTexture *prev, *next;
   int index;
-  const char* name;
-  const char16_t* wideName;
-  const char* colorPath;
-  const char16_t* wideColorPath;
-  const char* alphaPath;
-  const char16_t* wideAlphaPath;
   int addressU, addressV;
   float scaleU, scaleV;
   int filter;
