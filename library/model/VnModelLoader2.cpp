@@ -366,6 +366,19 @@ int MaterialAttribute(MqoLoader* l, int number, ReadMaterial* material, float co
         SetFirstTexture(l, number, &material->diffuseTextures, path, nullptr, 0) != 0)
       return -1;
     ReadTexture* texture = material->diffuseTextures.textures[0];
+    // The colour texture may be shared with an earlier material: that one
+    // keeps its plain texture and this material gets its own record.
+    bool shared = false;
+    for (ReadMaterial* other = l->model.firstMaterial; other && other != material && !shared; other = other->next)
+      shared = other->diffuseTextures.count > 0 && other->diffuseTextures.textures[0] == texture;
+    if (shared) {
+      texture = AddReadTexture(&l->model, texture->name, texture->colorPath, path, 0, 0.1f, 0, 0);
+      if (texture == nullptr) {
+        LogFormat(u"MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
+        return -1;
+      }
+      material->diffuseTextures.textures[0] = texture;
+    }
     if (ReadModelStrings(&l->model, path, 0, &texture->alphaPath, &texture->wideAlphaPath) != 0) {
       LogFormat(u"MQO Load Error : No.%d の aplane の文字列の保存に失敗しました", number);
       return -1;

@@ -9,6 +9,14 @@
 #include "model/VnModel.h"
 
 namespace {
+// Stands in for a missing texture file: an 8 x 8 opaque white image as a
+// run-length TGA (one packet per row) with the version 2 footer.
+const unsigned char kWhiteTga[84] = {
+    0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 0, 32, 0x28,
+    0x87, 255, 255, 255, 255, 0x87, 255, 255, 255, 255, 0x87, 255, 255, 255, 255, 0x87, 255, 255, 255, 255,
+    0x87, 255, 255, 255, 255, 0x87, 255, 255, 255, 255, 0x87, 255, 255, 255, 255, 0x87, 255, 255, 255, 255,
+    0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+void* CopyWhiteImage(int* size);
 int DefaultLoad(const ModelTextureRequest* request, BaseTexture* texture);
 void DefaultRelease(BaseTexture* texture);
 const ModelTextureLoader kDefaultLoader = {DefaultLoad, DefaultRelease};
@@ -89,6 +97,11 @@ int DefaultLoad(const ModelTextureRequest* request, BaseTexture* texture) {
     }
     if (texture->colorFileImage == nullptr) {
       if (request->optional) return 0;
+      texture->colorFileImage = CopyWhiteImage(&texture->colorFileSize);
+      if (texture->colorFileImage == nullptr) {
+        LogFormat(u"Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました");
+        return -1;
+      }
       texture->placeholder = 1;
     }
   }
@@ -96,6 +109,12 @@ int DefaultLoad(const ModelTextureRequest* request, BaseTexture* texture) {
     texture->alphaFileImage = ReadTextureFile(request->alphaPath, request->directory, &texture->alphaFileSize);
     if (texture->alphaFileImage == nullptr) {
       LogFormat(u"Load Texture Error : Alpha Channel Image : Read Error : %s", request->alphaPath);
+      texture->alphaFileImage = CopyWhiteImage(&texture->alphaFileSize);
+      if (texture->alphaFileImage == nullptr) {
+        LogFormat(u"Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました");
+        DefaultRelease(texture);
+        return -1;
+      }
     }
   } else if (request->colorPath && request->colorPath[0]) {
     int length = WideStrLen(request->colorPath);
@@ -116,6 +135,14 @@ int DefaultLoad(const ModelTextureRequest* request, BaseTexture* texture) {
   }
   texture->hasAlpha = texture->alphaFileImage != nullptr;
   return 0;
+}
+
+void* CopyWhiteImage(int* size) {
+  void* bytes = VN_ALLOC(sizeof(kWhiteTga));
+  if (bytes == nullptr) return nullptr;
+  std::memcpy(bytes, kWhiteTga, sizeof(kWhiteTga));
+  *size = static_cast<int>(sizeof(kWhiteTga));
+  return bytes;
 }
 
 void DefaultRelease(BaseTexture* texture) {

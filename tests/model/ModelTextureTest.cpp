@@ -111,9 +111,15 @@ TEST_F(ModelTextureTest, MissingBmpFallsBackToBinAndAlphaCompanionIsFound) {
   EXPECT_EQ(std::string(static_cast<const char*>(leaf.alphaFileImage), leaf.alphaFileSize), "leaf alpha");
   EXPECT_EQ(leaf.hasAlpha, 1);
   EXPECT_EQ(Base(base)->meshes[1].semiTransparent, 1);  // alpha from the companion image
+  // A missing file is drawn white: an 8 x 8 run-length TGA takes its place.
   const BaseTexture& gone = TextureOf(base, 2);
   EXPECT_EQ(gone.placeholder, 1);
-  EXPECT_EQ(gone.colorFileImage, nullptr);
+  ASSERT_EQ(gone.colorFileSize, 84);
+  const unsigned char* tga = static_cast<const unsigned char*>(gone.colorFileImage);
+  EXPECT_EQ(tga[2], 10);  // run-length true colour
+  EXPECT_EQ(tga[12], 8);
+  EXPECT_EQ(tga[14], 8);
+  EXPECT_EQ(std::memcmp(tga + 84 - 18, "TRUEVISION-XFILE.", 18), 0);
   MV1DeleteModelBase(base);
 }
 

@@ -170,4 +170,20 @@ TEST_F(MqoMaterialTest, ShiftJisNamesKeepTrailBytesInsideQuotes) {
   MV1DeleteModelBase(base);
 }
 
+TEST_F(MqoMaterialTest, AlphaPlaneOnASharedTextureLeavesTheOtherMaterialAlone) {
+  int base = Load(
+      "Material 2 {\r\n\t\"plain\" tex(\"leaf.png\")\r\n\t\"masked\" tex(\"leaf.png\") aplane(\"mask.png\")\r\n}\r\n"
+      "Object \"o\" {\r\n\tdepth 0\r\n\tvertex 3 {\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n\t}\r\n"
+      "\tface 2 {\r\n\t\t3 V(0 1 2) M(0)\r\n\t\t3 V(0 2 1) M(1)\r\n\t}\r\n}\r\nEof\r\n");
+  ASSERT_GE(base, 0);
+  ModelBase* b = Base(base);
+  const BaseTexture& plain = b->textures[b->materials[0].diffuseLayers[0].texture];
+  const BaseTexture& masked = b->textures[b->materials[1].diffuseLayers[0].texture];
+  EXPECT_EQ(plain.alphaPath, nullptr);
+  EXPECT_STREQ(masked.colorPath, "leaf.png");
+  EXPECT_STREQ(masked.alphaPath, "mask.png");
+  EXPECT_EQ(b->textureCount, 2);
+  MV1DeleteModelBase(base);
+}
+
 }  // namespace
