@@ -23,11 +23,10 @@ void ToMatrix4x4(float out[4][4], const Matrix4x3& m);
 
 int InitModelSystem() {
   if (ModelSystem.started) return 0;
-  if (RegisterHandleType(VN_HANDLETYPE_MODELBASE, sizeof(ModelBase), kModelMaxHandles, nullptr, DeleteBaseRecord,
-                         nullptr, "ModelBase") != 0)
+  // "ModelBase" and "Model", 32768 each.
+  if (RegisterKnownHandleType(VN_HANDLETYPE_MODELBASE, sizeof(ModelBase), nullptr, DeleteBaseRecord, nullptr) != 0)
     return -1;
-  if (RegisterHandleType(VN_HANDLETYPE_MODEL, sizeof(ModelInstance), kModelMaxHandles, nullptr, DeleteInstanceRecord,
-                         nullptr, "Model") != 0) {
+  if (RegisterKnownHandleType(VN_HANDLETYPE_MODEL, sizeof(ModelInstance), nullptr, DeleteInstanceRecord, nullptr) != 0) {
     UnregisterHandleType(VN_HANDLETYPE_MODELBASE);
     return -1;
   }

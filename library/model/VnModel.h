@@ -6,7 +6,6 @@
 
 #include "core/VnHandle.h"
 
-constexpr int kModelMaxHandles = 0x8000;
 constexpr int kTriangleListMaxIndices = 65500;
 constexpr int kTriangleListMaxBones = 54;
 constexpr int kMaterialMaxLayers = 8;
