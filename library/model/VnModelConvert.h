@@ -1,0 +1,14 @@
+// Steps of ConvertReadModel shared by its files.
+#pragma once
+#include "model/VnModelRead.h"
+
+// Replaces the mesh's faces with triangles (quads cut on their convex
+// diagonal, larger polygons as a zig-zag strip, double-sided copies reversed).
+int TriangulateReadMesh(ReadModel* model, ReadMesh* mesh);
+// One normal per fan of faces around a position that meet at less than the angle.
+int GenerateReadMeshNormals(ReadModel* model, ReadMesh* mesh, float smoothingAngle);
+// Tangents and binormals per normal from UV set 0.
+int GenerateReadMeshTangents(ReadModel* model, ReadMesh* mesh);
+// Euler angles of a rotation in the given order (0-5); 0 when they rebuild it within 0.00001.
+int DecomposeRotation(const float rotation[3][3], int order, float angles[3]);
+void BuildRotation(int order, const float angles[3], float out[3][3]);

@@ -1,0 +1,75 @@
+// The zip writer of the model tests.
+#include <zlib.h>
+
+#include "ModelTestSupport.h"
+
+namespace {
+void Put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& out, unsigned v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+}  // namespace
+
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out, central;
+  int count = 0;
+  for (const auto& [name, data] : entries) {
+    std::string packed(compressBound(data.size()) + 64, '\0');
+    z_stream s{};
+    deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = data.size();
+    s.next_out = reinterpret_cast<Bytef*>(packed.data());
+    s.avail_out = packed.size();
+    deflate(&s, Z_FINISH);
+    packed.resize(s.total_out);
+    deflateEnd(&s);
+    unsigned crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    unsigned offset = out.size();
+    Put32(out, 0x04034B50);
+    Put16(out, 20);
+    Put16(out, 0);
+    Put16(out, 8);
+    Put32(out, 0);
+    Put32(out, crc);
+    Put32(out, packed.size());
+    Put32(out, data.size());
+    Put16(out, name.size());
+    Put16(out, 0);
+    out += name;
+    out += packed;
+    Put32(central, 0x02014B50);
+    Put16(central, 20);
+    Put16(central, 20);
+    Put16(central, 0);
+    Put16(central, 8);
+    Put32(central, 0);
+    Put32(central, crc);
+    Put32(central, packed.size());
+    Put32(central, data.size());
+    Put16(central, name.size());
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put32(central, 0);
+    Put32(central, offset);
+    central += name;
+    count++;
+  }
+  unsigned centralOffset = out.size();
+  out += central;
+  Put32(out, 0x06054B50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, count);
+  Put16(out, count);
+  Put32(out, central.size());
+  Put32(out, centralOffset);
+  Put16(out, 0);
+  return out;
+}
