@@ -21,6 +21,7 @@
 #include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsRestore.h"
 #include "graphics/VnScreenSettings.h"
+#include "model/VnModel.h"
 #include "base/VnLibraryLock.h"
 #include "base/VnWinAPI.h"
 #include "window/VnWindow.h"
@@ -31,7 +32,7 @@ float SineTable[kSineTableLength];
 namespace {
 
 // ---- Stage hooks, in stage order; those of subsystems that have not
-// arrived yet (input, sound, models, Live2D, network) return 0.
+// arrived yet (input, sound, Live2D, network) return 0.
 int StartArchiveLayer() { return InitArchiveModule(); }
 int InstallArchiveFileAccess() { return InstallFileAccessTable(); }
 int CheckScreenMode() { return CheckConfiguredScreenMode(); }  // falls back from an unsupported 640 x 480 x 16
@@ -58,7 +59,7 @@ int SelectInitialDrawTargets() {                      // back, then front buffer
   SelectDrawTarget(VN_DRAWTARGET_FRONT);
   return 0;
 }
-int StartModelSystem() { return 0; }                  // ModelBase and Model handle types
+int StartModelSystem() { return InitModelSystem(); }  // ModelBase and Model handle types
 int StartLive2D() { return 0; }
 
 int StopAsyncLoading() { return SetUseAsyncLoad(0); }
@@ -70,7 +71,7 @@ int DeleteAllSoftImages() { return 0; }
 int EndNetwork() { return 0; }
 int EndLive2D() { return 0; }
 int StopBackgroundMusic() { return 0; }
-int EndModelSystem() { return 0; }
+int EndModelSystem() { return TermModelSystem(); }
 int EndGraphicsStage() { return EndGraphics(); }
 int EndImageSupportAndInput() { return 0; }
 int EndTypedCharBuffer() { return EndTypedInput(); }
