@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <usp10.h>
 
 struct SystemApiTable {
   int loaded;        // 1 after a complete load
