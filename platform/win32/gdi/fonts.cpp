@@ -376,6 +376,13 @@ FontObject* createFontObject(const LOGFONTW& request) {
     return nullptr;
   }
   FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  // fontconfig reports a synthesized style as the face's own: ask the face.
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (os2 && os2->version != 0xFFFF && os2->usWeightClass >= 1 && os2->usWeightClass <= 1000)
+    match.weight = os2->usWeightClass;
+  else
+    match.weight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? FW_BOLD : FW_NORMAL;
+  match.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) || (os2 && os2->version != 0xFFFF && (os2->fsSelection & 0x200));
   auto* font = new FontObject;
   font->request = request;
   font->ftFace = face;

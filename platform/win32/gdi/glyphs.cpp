@@ -39,6 +39,14 @@ bool renderGlyph(FontObject& font, FT_UInt glyph, bool mono, const FT_Matrix* tr
   FT_GlyphSlot slot = face->glyph;
   if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
   FT_Vector advance = {slot->advance.x + font.boldStrength, slot->advance.y};
+  if (slot->outline.n_contours == 0) {
+    // Nothing to draw (a space): only the advance counts.
+    if (transform) FT_Vector_Transform(&advance, transform);
+    out = RenderedGlyph{};
+    out.advanceX = static_cast<int>((advance.x + 32) >> 6);
+    out.advanceY = static_cast<int>((advance.y + 32) >> 6);
+    return true;
+  }
   // GDI's simulated bold smears horizontally only.
   if (font.boldStrength) FT_Outline_EmboldenXY(&slot->outline, font.boldStrength, 0);
   if (font.syntheticOblique) FT_Outline_Transform(&slot->outline, &kObliqueShear);
