@@ -392,9 +392,10 @@ VN_API_UNTYPED(Mfreadwrite, MFCreateSourceReaderFromByteStream)
 VN_API_LIBRARY(Propsys, u"Propsys.dll", 1)
 VN_API_UNTYPED(Propsys, PropVariantToInt64)
 
-VN_API_LIBRARY(Usp10, u"usp10.dll", 2)
+VN_API_LIBRARY(Usp10, u"usp10.dll", 3)
 VN_API(Usp10, ScriptItemize)
 VN_API(Usp10, ScriptShape)
+VN_API(Usp10, ScriptFreeCache)
 
 VN_API_LIBRARY(Shcore, u"shcore.dll", 3)
 VN_API(Shcore, SetProcessDpiAwareness)
