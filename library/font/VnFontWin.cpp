@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/VnWinAPI.h"
+#include "core/VnChar.h"
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
 
@@ -34,9 +35,9 @@ int storeGlyph(FontRecord* font, int slot, uint32_t code, uint32_t variation, co
 int storeBlank(FontRecord* font, int slot, uint32_t code, uint32_t variation, int advance);
 int rasterizeByTextOut(FontRecord* font, int slot, uint32_t code, uint32_t variation, int blank);
 int glyphIndexOf(uint32_t code, uint32_t variation, WORD* index);
+void outlineFormat(const FontRecord* font, UINT* format, int* level);
 int encodeUtf16(uint32_t code, char16_t* out);
 bool insideCoverage(const int32_t* coverage, uint32_t code);
-void copyFaceName(char16_t* out, size_t capacity, const char16_t* face);
 bool sameFaceName(const char16_t* stored, const char16_t* name);
 void releasePlatform(FontRecord* font);
 
@@ -113,7 +114,7 @@ int CreatePlatformFont(const FontCreateParams* params, FontRecord* font, int che
 
   LOGFONTW created{};
   WinAPI.GetObjectW(platform->Font, sizeof created, &created);
-  copyFaceName(font->FaceName, 256, created.lfFaceName);
+  WideStrCopyBounded(font->FaceName, sizeof font->FaceName, created.lfFaceName);
   // Re-creation asks for the face now known, not the one requested.
   request.face = font->FaceName;
 
@@ -264,33 +265,7 @@ int RasterizeGlyph(FontRecord* font, int slot, uint32_t code, uint32_t variation
   } else {
     UINT format;
     int level;
-    switch (font->FontType) {
-      case VN_FONTTYPE_ANTIALIASING: case VN_FONTTYPE_ANTIALIASING_EDGE:
-        if (font->TextureCache && font->TextureBitDepth == 32) {
-          format = GGO_GRAY8_BITMAP;
-          level = kGlyphLevelGray65;
-        } else {
-          format = GGO_GRAY4_BITMAP;
-          level = kGlyphLevelGray17;
-        }
-        break;
-      case VN_FONTTYPE_ANTIALIASING_4X4: case VN_FONTTYPE_ANTIALIASING_EDGE_4X4:
-        format = GGO_BITMAP;
-        level = kGlyphLevel1Bit4x;
-        break;
-      case VN_FONTTYPE_ANTIALIASING_8X8: case VN_FONTTYPE_ANTIALIASING_EDGE_8X8:
-        format = GGO_BITMAP;
-        level = kGlyphLevel1Bit8x;
-        break;
-      case VN_FONTTYPE_ANTIALIASING_16X16: case VN_FONTTYPE_ANTIALIASING_EDGE_16X16:
-        format = GGO_BITMAP;
-        level = kGlyphLevel1Bit16x;
-        break;
-      default:
-        format = GGO_BITMAP;
-        level = kGlyphLevel1Bit;
-        break;
-    }
+    outlineFormat(font, &format, &level);
     UINT character = code;
     result = 0;
     if (code > 0xFFFF || variation != 0) {
@@ -367,7 +342,7 @@ int ListFontFaces(char16_t* out, int capacity, const char16_t* face, int charSet
   }
   LOGFONTW filter{};
   filter.lfCharSet = static_cast<BYTE>(FontOsCharSet(charSet));
-  if (face != nullptr) copyFaceName(filter.lfFaceName, LF_FACESIZE, face);
+  if (face != nullptr) WideStrCopyBounded(filter.lfFaceName, sizeof filter.lfFaceName, face);
   WinAPI.EnumFontFamiliesExW(
       dc, &filter,
       [](const LOGFONTW* logFont, const TEXTMETRICW*, DWORD, LPARAM parameter) -> int {
@@ -388,7 +363,7 @@ int ListFontFaces(char16_t* out, int capacity, const char16_t* face, int charSet
         }
         char16_t* slot = faces->names + faces->count * 64;
         std::memset(slot, 0, sizeof(char16_t) * 64);
-        copyFaceName(slot, 64, name);
+        WideStrCopyBounded(slot, sizeof(char16_t) * 64, name);
         ++faces->count;
         return 1;
       },
@@ -530,6 +505,24 @@ int rasterizeByTextOut(FontRecord* font, int slot, uint32_t code, uint32_t varia
   return storeGlyph(font, slot, code, variation, glyph);
 }
 
+// The outline format and level of a font type; supersampled types take the
+// 1-bit bitmap of their enlarged font.
+void outlineFormat(const FontRecord* font, UINT* format, int* level) {
+  *format = GGO_BITMAP;
+  switch (font->FontType & ~VN_FONTTYPE_EDGE) {
+    case VN_FONTTYPE_ANTIALIASING: {
+      const bool deep = font->TextureCache && font->TextureBitDepth == 32;
+      *format = deep ? GGO_GRAY8_BITMAP : GGO_GRAY4_BITMAP;
+      *level = deep ? kGlyphLevelGray65 : kGlyphLevelGray17;
+      return;
+    }
+    case VN_FONTTYPE_ANTIALIASING_4X4: *level = kGlyphLevel1Bit4x; return;
+    case VN_FONTTYPE_ANTIALIASING_8X8: *level = kGlyphLevel1Bit8x; return;
+    case VN_FONTTYPE_ANTIALIASING_16X16: *level = kGlyphLevel1Bit16x; return;
+    default: *level = kGlyphLevel1Bit; return;
+  }
+}
+
 int glyphIndexOf(uint32_t code, uint32_t variation, WORD* index) {
   char16_t text[4];
   int units = encodeUtf16(code, text);
@@ -588,15 +581,6 @@ bool insideCoverage(const int32_t* coverage, uint32_t code) {
     if (code >= first && code < first + static_cast<uint32_t>(coverage[2 + 2 * i])) return true;
   }
   return false;
-}
-
-void copyFaceName(char16_t* out, size_t capacity, const char16_t* face) {
-  size_t n = 0;
-  while (n + 1 < capacity && face[n] != 0) {
-    out[n] = face[n];
-    ++n;
-  }
-  out[n] = 0;
 }
 
 // A stored name holds at most 63 units of the name.

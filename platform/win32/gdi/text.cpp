@@ -97,6 +97,14 @@ void writePixel(BitmapObject& bitmap, int x, int y, Rgb c) {
   }
 }
 
+COLORREF replaceColor(HDC hdc, COLORREF DeviceContext::*member, COLORREF color) {
+  DeviceContext* dc = findDC(hdc);
+  if (!dc) return CLR_INVALID;
+  const COLORREF previous = dc->*member;
+  dc->*member = color & 0x00FFFFFF;
+  return previous;
+}
+
 Rgb blend(Rgb under, Rgb over, int coverage) {
   return Rgb{under.r + (over.r - under.r) * coverage / 255, under.g + (over.g - under.g) * coverage / 255,
              under.b + (over.b - under.b) * coverage / 255};
@@ -199,21 +207,9 @@ HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
   return previous;
 }
 
-COLORREF WINAPI SetTextColor(HDC hdc, COLORREF color) {
-  DeviceContext* dc = findDC(hdc);
-  if (!dc) return CLR_INVALID;
-  const COLORREF previous = dc->textColor;
-  dc->textColor = color & 0x00FFFFFF;
-  return previous;
-}
+COLORREF WINAPI SetTextColor(HDC hdc, COLORREF color) { return replaceColor(hdc, &DeviceContext::textColor, color); }
 
-COLORREF WINAPI SetBkColor(HDC hdc, COLORREF color) {
-  DeviceContext* dc = findDC(hdc);
-  if (!dc) return CLR_INVALID;
-  const COLORREF previous = dc->bkColor;
-  dc->bkColor = color & 0x00FFFFFF;
-  return previous;
-}
+COLORREF WINAPI SetBkColor(HDC hdc, COLORREF color) { return replaceColor(hdc, &DeviceContext::bkColor, color); }
 
 int WINAPI SetBkMode(HDC hdc, int mode) {
   DeviceContext* dc = findDC(hdc);
