@@ -241,6 +241,17 @@ TEST_F(FontPlatformTest, KerningIsSortedAndScaledBySupersampling) {
     ASSERT_NE(av, k + font.record.KerningCount);
     EXPECT_LT(av->Amount, 0);
     EXPECT_GT(av->Amount, -24);
+    // The OS's amount at the rasterized (supersampled) size, brought back to pixels.
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font.record.Platform->Font);
+    std::vector<KERNINGPAIR> os(GetKerningPairsW(dc, 0, nullptr));
+    GetKerningPairsW(dc, static_cast<DWORD>(os.size()), os.data());
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    EXPECT_EQ(static_cast<int>(os.size()), font.record.KerningCount);
+    const int f = FontSupersampling(type);
+    for (const KERNINGPAIR& p : os)
+      if (p.wFirst == u'A' && p.wSecond == u'V') EXPECT_EQ(av->Amount, (f / 4 + p.iKernAmount) / f);
   }
   // A font without a kerning table has none.
   TestFont ipa(u"IPAGothic", 16, 0);

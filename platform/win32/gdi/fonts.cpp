@@ -182,17 +182,20 @@ void computeMetrics(FontObject& font, const FaceMatch& match) {
     winAscent = face->ascender;
     winDescent = -face->descender;
   }
-  const LONG height = font.request.lfHeight;
-  if (height > 0) font.ppem = std::max(1L, std::lround(height * upem / (winAscent + winDescent)));
-  else if (height < 0) font.ppem = -height;
-  else font.ppem = std::max(1L, std::lround(16 * upem / (winAscent + winDescent)));
-  font.ppem = std::min(font.ppem, 4096);
+  // Heights are clamped before scaling, so no request overflows (a negative LONG_MIN included).
+  const int64_t height = std::clamp<int64_t>(font.request.lfHeight, -16384, 16384);
+  const double cell = height > 0 ? static_cast<double>(height) : 16.0;
+  if (height < 0) font.ppem = static_cast<int>(-height);
+  else font.ppem = static_cast<int>(std::max(1L, std::lround(cell * upem / (winAscent + winDescent))));
+  font.ppem = std::clamp(font.ppem, 1, 4096);
   font.scale = font.ppem / upem;
 
   const double average = os2 && os2->version != 0xFFFF ? os2->xAvgCharWidth : upem / 2;
   int xppem = font.ppem;
-  if (font.request.lfWidth > 0 && average > 0)
-    xppem = std::clamp<int>(std::lround(font.ppem * font.request.lfWidth / (average * font.scale)), 1, 4096);
+  if (font.request.lfWidth > 0 && average > 0) {
+    const double width = std::min<LONG>(font.request.lfWidth, 16384);
+    xppem = static_cast<int>(std::clamp(std::lround(font.ppem * width / (average * font.scale)), 1L, 4096L));
+  }
   FT_Set_Pixel_Sizes(face, xppem, font.ppem);
   const double xscale = xppem / upem;
 

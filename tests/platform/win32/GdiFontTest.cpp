@@ -234,6 +234,27 @@ TEST(GdiFontTest, SizeQueryAndBadRequests) {
   EXPECT_EQ(byChar.gm.gmCellIncX, byIndex.gm.gmCellIncX);
 }
 
+TEST(GdiFontTest, ExtremeSizeRequestsStayBounded) {
+  struct Case { int height; int width; };
+  for (const Case c : {Case{INT32_MIN, 0}, Case{INT32_MAX, 0}, Case{0, 0}, Case{-1, 0}, Case{16, INT32_MAX},
+                       Case{16, 1}}) {
+    SCOPED_TRACE(std::to_string(c.height) + " x " + std::to_string(c.width));
+    HFONT font = CreateFontW(c.height, c.width, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"DejaVu Sans");
+    ASSERT_NE(font, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+    EXPECT_GT(tm.tmHeight, 0);
+    EXPECT_LE(tm.tmHeight, 8192);
+    GLYPHMETRICS gm{};
+    EXPECT_NE(GetGlyphOutlineW(dc, u'.', GGO_BITMAP, &gm, 0, nullptr, &kIdentity), GDI_ERROR);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(font);
+  }
+}
+
 TEST(GdiFontTest, KerningPairsOfDejaVuSans) {
   FontDC f(-32, u"DejaVu Sans");
   const DWORD count = GetKerningPairsW(f.dc, 0, nullptr);
