@@ -367,6 +367,80 @@ TEST_F(FontPlatformTest, TextOutputFontsDrawIntoTheirSurface) {
   EndGlyphBatch(&font.record);
 }
 
+// Every font request the layer makes, answered by the real stand-in unless refused.
+struct FontAttempt { std::u16string face; int charSet; int italic; int height; };
+std::vector<FontAttempt> g_attempts;
+int g_acceptCharSet = -2;  // -1: accept all, -2: refuse all, else only this character set
+HFONT WINAPI recordFontRequest(int h, int w, int e, int o, int weight, DWORD italic, DWORD u, DWORD s, DWORD charSet,
+                               DWORD op, DWORD cp, DWORD q, DWORD pf, LPCWSTR face) {
+  g_attempts.push_back(FontAttempt{face, static_cast<int>(charSet), static_cast<int>(italic), h});
+  if (g_acceptCharSet == -2 || (g_acceptCharSet >= 0 && static_cast<int>(charSet) != g_acceptCharSet)) return nullptr;
+  return CreateFontW(h, w, e, o, weight, italic, u, s, charSet, op, cp, q, pf, face);
+}
+
+TEST_F(FontPlatformTest, CreationRetriesInOrderAndLogsWhenNothingIsLeft) {
+  LogClose();
+  auto saved = WinAPI.CreateFontW;
+  WinAPI.CreateFontW = recordFontRequest;
+  // A named face: its character set, then the default one, then Shift-JIS.
+  g_attempts.clear();
+  g_acceptCharSet = SHIFTJIS_CHARSET;
+  {
+    TestFont font(u"IPAGothic", 16, 0, 4, 0, VN_CHARSET_UHC);
+    EXPECT_EQ(font.created, 0);
+    ASSERT_GE(g_attempts.size(), 3u);
+    EXPECT_EQ(g_attempts[0].charSet, HANGUL_CHARSET);
+    EXPECT_EQ(g_attempts[1].charSet, DEFAULT_CHARSET);
+    EXPECT_EQ(g_attempts[2].charSet, SHIFTJIS_CHARSET);
+    // The adjustment asks again with the face and character set that worked, and a taller cell.
+    ASSERT_EQ(g_attempts.size(), 4u);
+    EXPECT_EQ(g_attempts[3].face, u"IPAGothic");
+    EXPECT_EQ(g_attempts[3].charSet, SHIFTJIS_CHARSET);
+    EXPECT_GT(g_attempts[3].height, 16);
+  }
+  g_attempts.clear();
+  g_acceptCharSet = -2;
+  EXPECT_EQ(TestFont(u"IPAGothic", 16, 0).created, -1);
+  EXPECT_EQ(g_attempts.size(), 3u);
+  EXPECT_TRUE(logHas("指定のフォントの作成に失敗しました"));
+  // No face: the default face with the table's set, then without italic in the default set, then no face.
+  g_attempts.clear();
+  EXPECT_EQ(TestFont(u"", 16, 0, 4, 1, VN_CHARSET_BIG5).created, -1);
+  ASSERT_EQ(g_attempts.size(), 3u);
+  EXPECT_EQ(g_attempts[0].face, u"ＭＳ ゴシック");
+  EXPECT_EQ(g_attempts[0].charSet, CHINESEBIG5_CHARSET);
+  EXPECT_EQ(g_attempts[0].italic, 1);
+  EXPECT_EQ(g_attempts[1].face, u"ＭＳ ゴシック");
+  EXPECT_EQ(g_attempts[1].charSet, DEFAULT_CHARSET);
+  EXPECT_EQ(g_attempts[1].italic, 0);
+  EXPECT_EQ(g_attempts[2].face, u"");
+  EXPECT_TRUE(logHas("フォントの作成に失敗しました"));
+  WinAPI.CreateFontW = saved;
+}
+
+HBITMAP WINAPI refuseDib(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD) { return nullptr; }
+
+TEST_F(FontPlatformTest, DrawingSurfaceFailureIsLogged) {
+  LogClose();
+  auto saved = WinAPI.GetGlyphOutlineW;
+  WinAPI.GetGlyphOutlineW = refuseOutlines;
+  TestFont font(u"IPAGothic", 16, VN_FONTTYPE_ANTIALIASING);
+  WinAPI.GetGlyphOutlineW = saved;
+  ASSERT_EQ(font.created, 0);
+  auto savedDib = WinAPI.CreateDIBSection;
+  WinAPI.CreateDIBSection = refuseDib;
+  EXPECT_EQ(CreateDrawingSurface(&font.record), -1);
+  WinAPI.CreateDIBSection = savedDib;
+  EXPECT_EQ(font.record.Platform->DrawingBitmap, nullptr);
+  EXPECT_TRUE(logHas("フォントキャッシュ用の DIB の作成に失敗しました in CFont"));
+  TrackedFailNthAlloc(1);
+  EXPECT_EQ(CreateDrawingSurface(&font.record), -1);
+  TrackedFailNthAlloc(0);
+  EXPECT_TRUE(logHas("メモリの確保に失敗しました in CFont"));
+  // Without a surface a text-output glyph fails instead of drawing nowhere.
+  EXPECT_EQ(RasterizeGlyph(&font.record, 0, u'A', 0), -1);
+}
+
 HDC WINAPI refuseDC(HDC) { return nullptr; }
 
 TEST_F(FontPlatformTest, FailuresLogTheirTextReleaseEverythingAndReturnMinusOne) {
