@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ bool renderGlyph(FontObject& font, FT_UInt glyph, bool mono, const FT_Matrix* tr
 FT_UInt glyphOfCodePoint(FontObject& font, uint32_t codePoint);
 // Advance of a glyph in pixels, synthetic bold included.
 int glyphAdvance(FontObject& font, FT_UInt glyph);
+
+// Pairs of a 'kern' table by character (chars: the characters of each glyph), amounts scaled to pixels.
+std::vector<KERNINGPAIR> parseKerningTable(const uint8_t* table, size_t length, double scale,
+                                           const std::multimap<FT_UInt, WCHAR>& chars);
 
 std::string toUtf8(const char16_t* text, size_t length);
 std::u16string fromUtf8(const char* text);
