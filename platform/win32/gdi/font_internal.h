@@ -16,6 +16,17 @@
 
 namespace vn::gdi {
 
+// One glyph as coverage (0..255), top row first, placed against the pen.
+struct RenderedGlyph {
+  int width = 0;
+  int rows = 0;
+  int left = 0;   // from the pen to the first column
+  int top = 0;    // from the baseline up to the first row
+  int advanceX = 0;
+  int advanceY = 0;
+  std::vector<uint8_t> coverage;
+};
+
 struct FontObject : GdiObject {
   FontObject() : GdiObject(ObjectKind::Font) {}
   ~FontObject() override;
@@ -31,6 +42,17 @@ struct FontObject : GdiObject {
   int faceWeight = FW_NORMAL;
   bool antialiasText = false;  // TextOutW blends grey edges (quality other than non-antialiased)
   TEXTMETRICW metrics{};
+
+  // The last glyph rendered for GetGlyphOutlineW: its callers ask twice, for
+  // the size and then for the bits.
+  struct {
+    bool valid = false;
+    FT_UInt glyph = 0;
+    bool mono = false;
+    bool transformed = false;
+    FT_Matrix matrix{};
+    RenderedGlyph rendered;
+  } lastGlyph;
 };
 
 struct BitmapObject : GdiObject {
@@ -44,17 +66,6 @@ struct BitmapObject : GdiObject {
   uint8_t* bits = nullptr;
   RGBQUAD palette[256]{};
   int paletteSize = 0;
-};
-
-// One glyph as coverage (0..255), top row first, placed against the pen.
-struct RenderedGlyph {
-  int width = 0;
-  int rows = 0;
-  int left = 0;   // from the pen to the first column
-  int top = 0;    // from the baseline up to the first row
-  int advanceX = 0;
-  int advanceY = 0;
-  std::vector<uint8_t> coverage;
 };
 
 // FreeType faces are not thread-safe: every use of a font's face holds this.

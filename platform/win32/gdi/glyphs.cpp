@@ -99,7 +99,7 @@ DWORD WINAPI GetGlyphOutlineW(HDC hdc, UINT uChar, UINT fuFormat, LPGLYPHMETRICS
     default: return GDI_ERROR;  // outlines (native, bezier) are not served
   }
   const bool mono = levels == 1;
-  FT_Matrix matrix;
+  FT_Matrix matrix{};
   const bool transformed = !isIdentity(*lpmat2);
   if (transformed) {
     matrix.xx = fixedOf(lpmat2->eM11);
@@ -108,12 +108,22 @@ DWORD WINAPI GetGlyphOutlineW(HDC hdc, UINT uChar, UINT fuFormat, LPGLYPHMETRICS
     matrix.yy = fixedOf(lpmat2->eM22);
   }
 
-  RenderedGlyph glyph;
-  {
-    std::lock_guard<std::mutex> guard(fontLock());
-    const FT_UInt index = (fuFormat & GGO_GLYPH_INDEX) ? uChar : glyphOfCodePoint(*font, uChar);
-    if (!renderGlyph(*font, index, mono, transformed ? &matrix : nullptr, glyph)) return GDI_ERROR;
+  std::lock_guard<std::mutex> guard(fontLock());
+  const FT_UInt index = (fuFormat & GGO_GLYPH_INDEX) ? uChar : glyphOfCodePoint(*font, uChar);
+  auto& last = font->lastGlyph;
+  const bool same = last.valid && last.glyph == index && last.mono == mono && last.transformed == transformed &&
+                    (!transformed || (last.matrix.xx == matrix.xx && last.matrix.xy == matrix.xy &&
+                                      last.matrix.yx == matrix.yx && last.matrix.yy == matrix.yy));
+  if (!same) {
+    last.valid = false;
+    if (!renderGlyph(*font, index, mono, transformed ? &matrix : nullptr, last.rendered)) return GDI_ERROR;
+    last.valid = true;
+    last.glyph = index;
+    last.mono = mono;
+    last.transformed = transformed;
+    if (transformed) last.matrix = matrix;
   }
+  const RenderedGlyph& glyph = last.rendered;
   *lpgm = GLYPHMETRICS{};
   lpgm->gmCellIncX = static_cast<short>(glyph.advanceX);
   lpgm->gmCellIncY = static_cast<short>(glyph.advanceY);
