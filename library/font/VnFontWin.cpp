@@ -72,6 +72,8 @@ void SetGlyphStoreStep(GlyphStoreStep store) { glyphStore = store; }
 
 int CreatePlatformFont(const FontCreateParams* params, FontRecord* font, int checkFaceForCharSet) {
   EnsureSystemApi();
+  // Re-creating a font in place replaces its platform part.
+  if (font->Platform != nullptr) DeletePlatformFont(font);
   const int factor = FontSupersampling(font->FontType);
   OsFontRequest request{factor * font->Size, font->Thickness * 100, font->Italic, FontOsCharSet(font->CharSet),
                         font->FaceName};

@@ -250,8 +250,9 @@ TEST_F(FontPlatformTest, KerningIsSortedAndScaledBySupersampling) {
     DeleteDC(dc);
     EXPECT_EQ(static_cast<int>(os.size()), font.record.KerningCount);
     const int f = FontSupersampling(type);
-    for (const KERNINGPAIR& p : os)
+    for (const KERNINGPAIR& p : os) {
       if (p.wFirst == u'A' && p.wSecond == u'V') EXPECT_EQ(av->Amount, (f / 4 + p.iKernAmount) / f);
+    }
   }
   // A font without a kerning table has none.
   TestFont ipa(u"IPAGothic", 16, 0);

@@ -269,12 +269,10 @@ bool supportsCharSet(FcPattern* pattern, int charSet) {
 std::vector<EnumEntry> collectFamilies(const LOGFONTW& filter) {
   ensureFontconfig();
   const std::u16string face(filter.lfFaceName, std::find(filter.lfFaceName, filter.lfFaceName + LF_FACESIZE, u'\0'));
+  const std::string faceName = toUtf8(face.data(), face.size());
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  if (!face.empty()) {
-    const std::string name = toUtf8(face.data(), face.size());
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-  }
+  if (!face.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(faceName.c_str()));
   FcObjectSet* objects =
       FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FULLNAME, FC_LANG, FC_SPACING, FC_WEIGHT, FC_SLANT, nullptr);
   FcFontSet* set = FcFontList(nullptr, pattern, objects);
@@ -297,10 +295,8 @@ std::vector<EnumEntry> collectFamilies(const LOGFONTW& filter) {
       for (int n = 0;; ++n) {
         std::u16string family = stringOf(font, FC_FAMILY, n);
         if (family.empty()) break;
-        if (!face.empty() && toUtf8(family.data(), family.size()) != toUtf8(face.data(), face.size()) &&
-            FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(toUtf8(family.data(), family.size()).c_str()),
-                               reinterpret_cast<const FcChar8*>(toUtf8(face.data(), face.size()).c_str())) != 0)
-          continue;
+        // A font lists all its names; only the one asked for is reported.
+        if (!face.empty() && !sameNameIgnoringCase(toUtf8(family.data(), family.size()), faceName)) continue;
         if (std::find(seen.begin(), seen.end(), std::make_pair(family, charSet)) != seen.end()) continue;
         seen.emplace_back(family, charSet);
         EnumEntry entry;

@@ -19,9 +19,13 @@ std::vector<hb_script_t>& scriptTable() {
   return *table;
 }
 
+std::mutex& scriptTableLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
 WORD scriptNumber(hb_script_t script) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<std::mutex> guard(scriptTableLock());
   std::vector<hb_script_t>& table = scriptTable();
   for (size_t i = 0; i < table.size(); ++i)
     if (table[i] == script) return static_cast<WORD>(i + 1);
@@ -31,8 +35,7 @@ WORD scriptNumber(hb_script_t script) {
 }
 
 hb_script_t scriptOfNumber(WORD number) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<std::mutex> guard(scriptTableLock());
   const std::vector<hb_script_t>& table = scriptTable();
   return number >= 1 && number <= table.size() ? table[number - 1] : HB_SCRIPT_INVALID;
 }
