@@ -251,7 +251,9 @@ TEST_F(FontPlatformTest, KerningIsSortedAndScaledBySupersampling) {
     EXPECT_EQ(static_cast<int>(os.size()), font.record.KerningCount);
     const int f = FontSupersampling(type);
     for (const KERNINGPAIR& p : os) {
-      if (p.wFirst == u'A' && p.wSecond == u'V') EXPECT_EQ(av->Amount, (f / 4 + p.iKernAmount) / f);
+      if (p.wFirst == u'A' && p.wSecond == u'V') {
+        EXPECT_EQ(av->Amount, (f / 4 + p.iKernAmount) / f);
+      }
     }
   }
   // A font without a kerning table has none.
@@ -417,6 +419,72 @@ TEST_F(FontPlatformTest, CreationRetriesInOrderAndLogsWhenNothingIsLeft) {
   EXPECT_EQ(g_attempts[2].face, u"");
   EXPECT_TRUE(logHas("フォントの作成に失敗しました"));
   WinAPI.CreateFontW = saved;
+}
+
+// Scripted metrics: the first font of a creation reports 16 px with 2 px of
+// leading and a widest character of 20; the re-created one 18 px.
+std::vector<TEXTMETRICW> g_scriptedMetrics;
+size_t g_metricsCall = 0;
+BOOL WINAPI scriptedMetrics(HDC, LPTEXTMETRICW tm) {
+  *tm = g_scriptedMetrics[std::min(g_metricsCall++, g_scriptedMetrics.size() - 1)];
+  return TRUE;
+}
+DWORD WINAPI shuffledPairs(HDC, DWORD n, LPKERNINGPAIR pairs) {
+  static const KERNINGPAIR os[] = {{u'V', u'A', -3}, {u'A', u'V', -2}, {u'A', u'T', -1}, {u'T', u'o', -5},
+                                   {u'A', u'A', 1},  {u'L', u'T', -9}, {u'A', u'U', 7}};
+  if (!pairs) return 7;
+  std::copy(os, os + std::min<DWORD>(n, 7), pairs);
+  return std::min<DWORD>(n, 7);
+}
+
+TEST_F(FontPlatformTest, LeadingAdjustmentCellSizeAndKerningOrderFromTheOsAnswers) {
+  auto savedFont = WinAPI.CreateFontW;
+  auto savedMetrics = WinAPI.GetTextMetricsW;
+  auto savedPairs = WinAPI.GetKerningPairsW;
+  WinAPI.CreateFontW = recordFontRequest;
+  WinAPI.GetTextMetricsW = scriptedMetrics;
+  WinAPI.GetKerningPairsW = shuffledPairs;
+  g_acceptCharSet = -1;
+  TEXTMETRICW first{}, second{};
+  first.tmHeight = 16;
+  first.tmAscent = 13;
+  first.tmInternalLeading = 2;
+  first.tmMaxCharWidth = 20;
+  second = first;
+  second.tmHeight = 18;
+  second.tmAscent = 15;
+  g_scriptedMetrics = {first, second};
+  for (int italic : {1, 0}) {
+    g_attempts.clear();
+    g_metricsCall = 0;
+    TestFont font(u"IPAGothic", 16, VN_FONTTYPE_NORMAL, 4, italic);
+    ASSERT_EQ(font.created, 0);
+    ASSERT_EQ(g_attempts.size(), 2u);
+    EXPECT_EQ(g_attempts[0].height, 16);
+    EXPECT_EQ(g_attempts[1].height, 18);  // 16 / (7/8) = 18.29, cut
+    EXPECT_EQ(font.record.TopAdjust, 2);
+    EXPECT_EQ(font.record.Height, 19);
+    EXPECT_EQ(font.record.Ascent, 15);
+    EXPECT_EQ(font.record.CellSize, italic ? 32 : 24);  // (2,700 + 540) / 100, or 20 + 4
+    const std::vector<std::pair<uint32_t, uint32_t>> order = {{u'A', u'A'}, {u'A', u'T'}, {u'A', u'U'}, {u'A', u'V'},
+                                                              {u'L', u'T'}, {u'T', u'o'}, {u'V', u'A'}};
+    ASSERT_EQ(font.record.KerningCount, 7);
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(font.record.Kerning[i].First, order[i].first) << i;
+      EXPECT_EQ(font.record.Kerning[i].Second, order[i].second) << i;
+    }
+    EXPECT_EQ(font.record.Kerning[3].Amount, -2);
+  }
+  // Supersampled 4x: amounts become (1 + amount) / 4, cut toward zero.
+  g_metricsCall = 0;
+  TestFont fine(u"IPAGothic", 16, VN_FONTTYPE_ANTIALIASING_4X4);
+  ASSERT_EQ(fine.created, 0);
+  EXPECT_EQ(fine.record.Kerning[6].Amount, (1 - 3) / 4);
+  EXPECT_EQ(fine.record.Kerning[2].Amount, (1 + 7) / 4);
+  WinAPI.CreateFontW = savedFont;
+  WinAPI.GetTextMetricsW = savedMetrics;
+  WinAPI.GetKerningPairsW = savedPairs;
+  g_acceptCharSet = -2;
 }
 
 HBITMAP WINAPI refuseDib(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD) { return nullptr; }
