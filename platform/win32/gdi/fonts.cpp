@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "font_internal.h"
@@ -29,7 +30,10 @@ struct FaceMatch {
 
 void ensureFontconfig() {
   static std::once_flag once;
-  std::call_once(once, [] { FcInit(); });
+  // fontconfig keeps its configuration until FcFini: give it back at exit.
+  std::call_once(once, [] {
+    if (FcInit()) std::atexit(FcFini);
+  });
 }
 
 // The language a GDI character set asks fontconfig for; DEFAULT_CHARSET is

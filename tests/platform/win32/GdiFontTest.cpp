@@ -137,7 +137,9 @@ TEST(GdiFontTest, TextMetricsFollowWinAscentDescentAndHhea) {
     EXPECT_EQ(tm.tmDescent, std::lround(os2->usWinDescent * scale));
     EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
     EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, ppem);
-    if (c.height > 0) EXPECT_LE(std::abs(tm.tmHeight - c.height), 1);
+    if (c.height > 0) {
+      EXPECT_LE(std::abs(tm.tmHeight - c.height), 1);
+    }
     const double gap = hhea->Line_Gap - (win - (hhea->Ascender - hhea->Descender));
     EXPECT_EQ(tm.tmExternalLeading, std::max(0L, std::lround(gap * scale)));
     EXPECT_EQ(tm.tmMaxCharWidth, std::lround(hhea->advance_Width_Max * scale));
@@ -294,7 +296,9 @@ TEST(GdiFontTest, UnicodeRangesCoverTheCmap) {
   };
   for (DWORD i = 0; i < set->cRanges; ++i) {
     total += set->ranges[i].cGlyphs;
-    if (i) EXPECT_GT(set->ranges[i].wcLow, set->ranges[i - 1].wcLow + set->ranges[i - 1].cGlyphs - 1);
+    if (i) {
+      EXPECT_GT(set->ranges[i].wcLow, set->ranges[i - 1].wcLow + set->ranges[i - 1].cGlyphs - 1);
+    }
   }
   EXPECT_EQ(total, set->cGlyphsSupported);
   EXPECT_TRUE(covered(u'A'));
