@@ -571,6 +571,19 @@ TEST_F(FontPlatformTest, FailuresLogTheirTextReleaseEverythingAndReturnMinusOne)
   WinAPI.GetGlyphOutlineW = GetGlyphOutlineW;
   EXPECT_TRUE(logHas("Win32API GetGlyphOutline が失敗しました"));
 
+  // The OS failing to place a supplementary character or to shape a sequence.
+  auto savedPlacement = WinAPI.GetCharacterPlacementW;
+  WinAPI.GetCharacterPlacementW = [](HDC, LPCWSTR, int, int, LPGCP_RESULTSW, DWORD) -> DWORD { return 0; };
+  EXPECT_EQ(RasterizeGlyph(&glyphs.record, 0, 0x20B9F, 0), -1);
+  WinAPI.GetCharacterPlacementW = savedPlacement;
+  EXPECT_TRUE(logHas("Win32API GetCharacterPlacement が失敗しました"));
+  auto savedShapeCall = WinAPI.ScriptShape;
+  WinAPI.ScriptShape = [](HDC, SCRIPT_CACHE*, const WCHAR*, int, int, SCRIPT_ANALYSIS*, WORD*, WORD*, SCRIPT_VISATTR*,
+                          int*) -> HRESULT { return E_FAIL; };
+  EXPECT_EQ(RasterizeGlyph(&glyphs.record, 0, 0x845B, 0xE0100), -1);
+  WinAPI.ScriptShape = savedShapeCall;
+  EXPECT_TRUE(logHas("Win32API ScriptShape による異体字のグリフインデックスの取得に失敗しました"));
+
   // No shaping engine: variation sequences cannot be looked up.
   auto savedShape = WinAPI.ScriptShape;
   WinAPI.ScriptShape = nullptr;
