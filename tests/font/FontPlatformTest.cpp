@@ -334,6 +334,10 @@ TEST_F(FontPlatformTest, SupplementaryCodesAndVariationSequencesByGlyphIndex) {
   EXPECT_GT(first.glyph.Width, 16);
   EXPECT_GT(second.glyph.Width, 16);
   EXPECT_NE(first.bits, second.bits);  // two designs of 葛
+  // The coverage table only knows the BMP: with substitutes, a supplementary
+  // character the font has is still drawn by the font itself.
+  font.record.SubstituteCount = 1;
+  EXPECT_GT(font.rasterize(0x20B9F).glyph.Width, 16);
 }
 
 // A font whose outlines the OS refuses is drawn with text output.
