@@ -84,6 +84,8 @@ FontObject* createFontObject(const LOGFONTW& request);
 bool renderGlyph(FontObject& font, FT_UInt glyph, bool mono, const FT_Matrix* transform, RenderedGlyph& out);
 // Glyph of a UTF-16 code unit sequence's first code point; 0 when missing.
 FT_UInt glyphOfCodePoint(FontObject& font, uint32_t codePoint);
+// Variation selectors, zero-width joiners and the like: no glyph, no advance in plain text output.
+bool isDefaultIgnorable(uint32_t codePoint);
 // Advance of a glyph in pixels, synthetic bold included.
 int glyphAdvance(FontObject& font, FT_UInt glyph);
 

@@ -25,6 +25,11 @@ FT_Int32 loadFlags(bool mono) { return FT_LOAD_NO_BITMAP | (mono ? FT_LOAD_TARGE
 
 }  // namespace
 
+bool isDefaultIgnorable(uint32_t c) {
+  return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || c == 0x180B || c == 0x180C || c == 0x180D;
+}
+
 FT_UInt glyphOfCodePoint(FontObject& font, uint32_t codePoint) { return FT_Get_Char_Index(font.ftFace, codePoint); }
 
 int glyphAdvance(FontObject& font, FT_UInt glyph) {
@@ -204,7 +209,10 @@ BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl
   int width = 0;
   {
     std::lock_guard<std::mutex> guard(fontLock());
-    for (int i = 0; i < c;) width += glyphAdvance(*font, glyphOfCodePoint(*font, nextCodePoint(lpString, c, i)));
+    for (int i = 0; i < c;) {
+      const uint32_t code = nextCodePoint(lpString, c, i);
+      if (!isDefaultIgnorable(code)) width += glyphAdvance(*font, glyphOfCodePoint(*font, code));
+    }
   }
   psizl->cx = width;
   psizl->cy = font->metrics.tmHeight;

@@ -231,7 +231,10 @@ BOOL WINAPI TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c) {
   const int baseline = y + font->metrics.tmAscent;
   if (dc->bkMode == OPAQUE) {
     int width = 0;
-    for (int i = 0; i < c;) width += glyphAdvance(*font, glyphOfCodePoint(*font, nextCodePoint(lpString, c, i)));
+    for (int i = 0; i < c;) {
+      const uint32_t code = nextCodePoint(lpString, c, i);
+      if (!isDefaultIgnorable(code)) width += glyphAdvance(*font, glyphOfCodePoint(*font, code));
+    }
     const int left = std::max(0, x), right = std::min(bitmap->width, x + width);
     const int top = std::max(0, y), bottom = std::min(bitmap->height, y + static_cast<int>(font->metrics.tmHeight));
     for (int py = top; py < bottom; ++py)
@@ -239,9 +242,9 @@ BOOL WINAPI TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c) {
   }
   int pen = x;
   for (int i = 0; i < c;) {
+    const uint32_t code = nextCodePoint(lpString, c, i);
     RenderedGlyph glyph;
-    if (!renderGlyph(*font, glyphOfCodePoint(*font, nextCodePoint(lpString, c, i)), !font->antialiasText, nullptr,
-                     glyph))
+    if (isDefaultIgnorable(code) || !renderGlyph(*font, glyphOfCodePoint(*font, code), !font->antialiasText, nullptr, glyph))
       continue;
     for (int gy = 0; gy < glyph.rows; ++gy) {
       const int py = baseline - glyph.top + gy;

@@ -447,6 +447,11 @@ TEST(GdiFontTest, TextOutDrawsIntoDibSectionsWithinTheMeasuredExtent) {
     EXPECT_GT(ink, 40);
     EXPECT_EQ(outside, 0);
     EXPECT_GT(aboveBaseline, ink / 2);  // upright: most ink sits above the baseline
+    // A variation selector has no advance of its own in plain text output.
+    SIZE plain{}, selected{};
+    GetTextExtentPoint32W(f.dc, (LPCWSTR)u"葛", 1, &plain);
+    GetTextExtentPoint32W(f.dc, (LPCWSTR)u"葛\U000E0100", 3, &selected);
+    EXPECT_EQ(selected.cx, plain.cx);
     SelectObject(f.dc, old);
     DeleteObject(bitmap);
   }
