@@ -131,3 +131,15 @@ int32_t PresentFrame();     // waits for one vertical blank unless switched off
 int32_t SetPresentWaitsForVBlank(int32_t wait);  // also recorded before start-up
 // A point of the full-screen display in screen coordinates (letterbox undone).
 int32_t ScreenPointFromWindowPoint(int32_t x, int32_t y, int32_t* screenX, int32_t* screenY);
+
+// ---- Font types: bit 0 edge, bit 1 antialiasing, bits 4-5 supersampling
+#define VN_FONTTYPE_NORMAL 0
+#define VN_FONTTYPE_EDGE 1
+#define VN_FONTTYPE_ANTIALIASING 2
+#define VN_FONTTYPE_ANTIALIASING_EDGE 3
+#define VN_FONTTYPE_ANTIALIASING_4X4 18
+#define VN_FONTTYPE_ANTIALIASING_EDGE_4X4 19
+#define VN_FONTTYPE_ANTIALIASING_8X8 34
+#define VN_FONTTYPE_ANTIALIASING_EDGE_8X8 35
+#define VN_FONTTYPE_ANTIALIASING_16X16 50
+#define VN_FONTTYPE_ANTIALIASING_EDGE_16X16 51

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <shellscalingapi.h>
+#include <usp10.h>
 #include <winnls32.h>
 
 // Every caller of the table passes library strings to it.

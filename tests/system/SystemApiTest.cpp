@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(SystemApiTest, NineteenLibrariesInLoadOrderWith362Slots) {
+TEST(SystemApiTest, NineteenLibrariesInLoadOrderWith363Slots) {
   const char16_t* expected[] = {u"ws2_32.dll",  u"Imm32.dll",    u"winmm.dll",       u"kernel32.dll", u"ole32.dll",
                                 u"oleaut32.dll", u"comctl32.dll", u"Ole32.dll",       u"User32.dll",   u"gdi32.dll",
                                 u"advapi32.dll", u"shell32.dll",  u"ntdll.dll",       u"Mfplat.dll",   u"Mfreadwrite.dll",
@@ -17,7 +17,7 @@ TEST(SystemApiTest, NineteenLibrariesInLoadOrderWith362Slots) {
     EXPECT_EQ(std::u16string(GetSystemApiLibrary(i)->fileName), std::u16string(expected[i]));
     slots += GetSystemApiLibrary(i)->slotCount;
   }
-  EXPECT_EQ(slots, 362);
+  EXPECT_EQ(slots, 363);
   EXPECT_EQ(GetSystemApiLibrary(19), nullptr);
 }
 

@@ -32,10 +32,14 @@ static const VnWin32Export kUser32Exports[] = {
 extern const VnWin32Module kUser32Module = {u"User32.dll", kUser32Exports, sizeof kUser32Exports / sizeof kUser32Exports[0]};
 
 static const VnWin32Export kGdi32Exports[] = {
-    VN_EXPORT(CreateSolidBrush),
-    VN_EXPORT(DeleteObject),
-    VN_EXPORT(GetDeviceCaps),
-    VN_EXPORT(GetStockObject),
+    VN_EXPORT(CreateCompatibleDC),     VN_EXPORT(CreateDIBSection),      VN_EXPORT(CreateFontIndirectW),
+    VN_EXPORT(CreateFontW),            VN_EXPORT(CreateSolidBrush),      VN_EXPORT(DeleteDC),
+    VN_EXPORT(DeleteObject),           VN_EXPORT(EnumFontFamiliesExW),   VN_EXPORT(GetCharacterPlacementW),
+    VN_EXPORT(GetDeviceCaps),          VN_EXPORT(GetFontUnicodeRanges),  VN_EXPORT(GetGlyphOutlineW),
+    VN_EXPORT(GetKerningPairsW),       VN_EXPORT(GetObjectW),            VN_EXPORT(GetStockObject),
+    VN_EXPORT(GetTextExtentPoint32W),  VN_EXPORT(GetTextFaceW),          VN_EXPORT(GetTextMetricsW),
+    VN_EXPORT(SelectObject),           VN_EXPORT(SetBkColor),            VN_EXPORT(SetBkMode),
+    VN_EXPORT(SetTextColor),           VN_EXPORT(TextOutW),
 };
 extern const VnWin32Module kGdi32Module = {u"gdi32.dll", kGdi32Exports, sizeof kGdi32Exports / sizeof kGdi32Exports[0]};
 

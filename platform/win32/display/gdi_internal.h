@@ -26,6 +26,12 @@ struct DeviceContext {
   HGDIOBJ brush = nullptr;
   HGDIOBJ pen = nullptr;
   HGDIOBJ font = nullptr;
+  // Memory DCs (CreateCompatibleDC) draw into their selected bitmap.
+  bool memory = false;
+  HGDIOBJ bitmap = nullptr;
+  COLORREF textColor = 0;
+  COLORREF bkColor = 0x00FFFFFF;
+  int bkMode = OPAQUE;
 };
 
 // Objects made by Create*; a handle is the object's address once registered.

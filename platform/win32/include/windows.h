@@ -349,3 +349,6 @@ struct VnWin32Module { const char16_t* name; const VnWin32Export* exports; size_
 
 // Window, message, display and GDI services.
 #include "win32_user.h"
+
+// GDI's font, text and bitmap part.
+#include "wingdi.h"

@@ -16,6 +16,7 @@ extern const VnWin32Module vnShcoreModule;
 extern const VnWin32Module kUser32Module;
 extern const VnWin32Module kGdi32Module;
 extern const VnWin32Module kImm32Module;
+extern const VnWin32Module kUsp10Module;
 extern const VnWin32Module kD3D11Module;
 extern const VnWin32Module kDxgiModule;
 
@@ -30,6 +31,7 @@ const VnWin32Module* const kBuiltinModules[] = {
     &kUser32Module,
     &kGdi32Module,
     &kImm32Module,
+    &kUsp10Module,
     &kD3D11Module,
     &kDxgiModule,
 };
