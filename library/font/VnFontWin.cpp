@@ -19,11 +19,6 @@ GlyphStoreStep glyphStore = nullptr;
 const MAT2 kIdentityMatrix = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
 const char16_t kDefaultFace[] = u"ＭＳ ゴシック";
 
-// Windows' WCHAR is a 16-bit wchar_t: the library's UTF-16 strings pass as they are.
-const WCHAR* osText(const char16_t* text) { return reinterpret_cast<const WCHAR*>(text); }
-const char16_t* libraryText(const WCHAR* text) { return reinterpret_cast<const char16_t*>(text); }
-char16_t* libraryText(WCHAR* text) { return reinterpret_cast<char16_t*>(text); }
-
 struct OsFontRequest {
   int cellHeight;
   int weight;
@@ -121,7 +116,7 @@ int CreatePlatformFont(const FontCreateParams* params, FontRecord* font, int che
 
   LOGFONTW created{};
   WinAPI.GetObjectW(platform->Font, sizeof created, &created);
-  WideStrCopyBounded(font->FaceName, sizeof font->FaceName, libraryText(created.lfFaceName));
+  WideStrCopyBounded(font->FaceName, sizeof font->FaceName, AsChar16(created.lfFaceName));
   // Re-creation asks for the face now known, not the one requested.
   request.face = font->FaceName;
 
@@ -349,12 +344,12 @@ int ListFontFaces(char16_t* out, int capacity, const char16_t* face, int charSet
   }
   LOGFONTW filter{};
   filter.lfCharSet = static_cast<BYTE>(FontOsCharSet(charSet));
-  if (face != nullptr) WideStrCopyBounded(libraryText(filter.lfFaceName), sizeof filter.lfFaceName, face);
+  if (face != nullptr) WideStrCopyBounded(AsChar16(filter.lfFaceName), sizeof filter.lfFaceName, face);
   WinAPI.EnumFontFamiliesExW(
       dc, &filter,
       [](const LOGFONTW* logFont, const TEXTMETRICW*, DWORD, LPARAM parameter) -> int {
         auto* faces = reinterpret_cast<FaceList*>(parameter);
-        const char16_t* name = libraryText(logFont->lfFaceName);
+        const char16_t* name = AsChar16(logFont->lfFaceName);
         if (name[0] == u'@') return 1;  // vertical variants
         for (int i = 0; i < faces->count; ++i)
           if (sameFaceName(faces->names + i * 64, name)) return 1;
@@ -400,7 +395,7 @@ namespace {
 HFONT createOsFont(const OsFontRequest& r) {
   return WinAPI.CreateFontW(r.cellHeight, 0, 0, 0, r.weight, r.italic ? TRUE : FALSE, FALSE, FALSE,
                             static_cast<DWORD>(r.charSet), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                            NONANTIALIASED_QUALITY, FIXED_PITCH, osText(r.face));
+                            NONANTIALIASED_QUALITY, FIXED_PITCH, AsWCHAR(r.face));
 }
 
 int readTextMetrics(HDC dc, HFONT font, HGDIOBJ* previous, TEXTMETRICW* metrics) {
@@ -491,13 +486,13 @@ int rasterizeByTextOut(FontRecord* font, int slot, uint32_t code, uint32_t varia
   int units = encodeUtf16(code, text);
   if (variation != 0) units += encodeUtf16(variation, text + units);
   SIZE size{};
-  if (!WinAPI.GetTextExtentPoint32W(GlyphBatch.Dc, osText(text), units, &size)) {
+  if (!WinAPI.GetTextExtentPoint32W(GlyphBatch.Dc, AsWCHAR(text), units, &size)) {
     LogText(u"Win32API GetTextExtentPoint32 が失敗しました\n");
     return -1;
   }
   if (blank) return storeBlank(font, slot, code, variation, size.cx);
   if (platform->DrawingPixels == nullptr) return -1;  // no drawing surface was made
-  WinAPI.TextOutW(GlyphBatch.Dc, 0, 0, osText(text), units);
+  WinAPI.TextOutW(GlyphBatch.Dc, 0, 0, AsWCHAR(text), units);
   // The surface is one cell: a wider or taller extent is cut to it.
   const int cell = font->CellSize;
   const RasterizedGlyph glyph{0,
@@ -540,7 +535,7 @@ int glyphIndexOf(uint32_t code, uint32_t variation, WORD* index) {
     results.lpGlyphs = glyphs;
     results.nGlyphs = 4;
     if (WinAPI.GetCharacterPlacementW == nullptr ||
-        WinAPI.GetCharacterPlacementW(GlyphBatch.Dc, osText(text), units, 0, &results, GCP_GLYPHSHAPE) == 0) {
+        WinAPI.GetCharacterPlacementW(GlyphBatch.Dc, AsWCHAR(text), units, 0, &results, GCP_GLYPHSHAPE) == 0) {
       LogText(u"Win32API GetCharacterPlacement が失敗しました\n");
       return -1;
     }
@@ -558,9 +553,9 @@ int glyphIndexOf(uint32_t code, uint32_t variation, WORD* index) {
   WORD glyphs[8], clusters[8];
   SCRIPT_VISATTR attributes[8];
   int glyphCount = 0;
-  HRESULT hr = WinAPI.ScriptItemize(osText(text), units, 8, nullptr, nullptr, items, &itemCount);
+  HRESULT hr = WinAPI.ScriptItemize(AsWCHAR(text), units, 8, nullptr, nullptr, items, &itemCount);
   if (SUCCEEDED(hr))
-    hr = WinAPI.ScriptShape(GlyphBatch.Dc, &cache, osText(text), units, 8, &items[0].a, glyphs, clusters, attributes,
+    hr = WinAPI.ScriptShape(GlyphBatch.Dc, &cache, AsWCHAR(text), units, 8, &items[0].a, glyphs, clusters, attributes,
                             &glyphCount);
   // The cache holds memory of the shaping engine: give it back every time.
   if (cache != nullptr && WinAPI.ScriptFreeCache != nullptr) WinAPI.ScriptFreeCache(&cache);
