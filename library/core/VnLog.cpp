@@ -72,11 +72,10 @@ void CopyWideBounded(char16_t* dest, size_t destUnits, const char16_t* src) {
   dest[n] = 0;
 }
 
+// Without the file layer the folder stays empty and the log's relative name
+// lands in the current directory all the same.
 int QueryLogFolder(char16_t* folder, size_t bytes) {
-  if (Log.folderQuery != nullptr) return Log.folderQuery(folder, bytes);
-  const DWORD units = static_cast<DWORD>(bytes / sizeof(char16_t));
-  const DWORD length = WinAPI.GetCurrentDirectoryW(units, folder);
-  return length > 0 && length < units ? 0 : -1;
+  return Log.folderQuery != nullptr ? Log.folderQuery(folder, bytes) : -1;
 }
 
 // The folder is the current directory at the first need (asked through the

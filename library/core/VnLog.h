@@ -13,7 +13,7 @@
 
 // The folder the log goes to is the current directory at the first write,
 // as the file layer (above core) answers it: it registers the query when its
-// file is loaded. Without it the OS answers. 0 or -1.
+// file is loaded. Without it the log goes to the current directory. 0 or -1.
 void SetLogFolderQuery(int (*folderQuery)(char16_t* folder, size_t bytes));
 
 int LogWrite(int code, const char16_t* text);   // text in WideCharCode
