@@ -5,6 +5,7 @@
 // before start-up are VnScreenSettings.h; graphs are VnGraphicsGraph.h.
 #pragma once
 
+#include <d3d11.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -63,17 +64,116 @@ struct GraphicsState {
   int blendMode;             // 0 = none
   int textureAddressMode;    // u, v and w of every stage
 
-  // Work pending in later subsystems that every state change draws first:
-  // the primitive batch and the batched model draws. Null until they exist.
-  void (*flushPrimitiveBatch)();
-  void (*flushModelDraws)();
-  // Releases the models' graphics resources before the handles go.
-  void (*releaseModelResources)();
-
   char16_t deviceName[64];   // the published graphics device name
 };
 
 extern GraphicsState Graphics;
+
+// ---- The graphics backend dispatch table
+//
+// The screen, image, font and model layers reach the backend only through
+// this table. The backend chosen at start-up fills it (the Direct3D 11 one
+// with its Graphics_D3D11_ functions); an entry left null is a feature the
+// backend or the build does not have yet, and callers treat it as "nothing
+// to do" (flushes, parts) or as a failure (everything that answers 0 / -1).
+
+#define VN_GRAPHTEXTURE_PLAIN 0      // sampled only, filled by uploads
+#define VN_GRAPHTEXTURE_DRAWABLE 1   // also a render target
+
+// One device texture, shared by the graphs divided from one image. The graph
+// layer owns the record and its first six fields; the backend fills and
+// releases the device objects.
+struct GraphTexture {
+  int references;        // graphs using it
+  int kind;              // VN_GRAPHTEXTURE_*
+  int width, height;
+  int imageX, imageY;    // where the texture starts in its source image
+  int restored;          // refilled by the restore in progress
+  DXGI_FORMAT format;
+  ID3D11Texture2D* texture;
+  ID3D11ShaderResourceView* view;
+  ID3D11RenderTargetView* target;  // drawable textures only
+};
+
+// Parts of the backend that live in their own files (primitive path,
+// shader packages, model drawing). The backend runs each part's start at
+// its own place in the start-up sequence and each end at its place in the
+// shutdown sequence, which is not the reverse of the start.
+enum GraphicsBackendPartId {
+  VN_BACKEND_PART_PRIMITIVE_BUFFERS = 0,  // start step 4, first
+  VN_BACKEND_PART_SHADERS = 1,            // start step 4, after the primitive buffers
+  VN_BACKEND_PART_CONSTANT_BUFFERS = 2,
+  VN_BACKEND_PART_INPUT_LAYOUTS = 3,
+  VN_BACKEND_PART_UPLOAD_MEMORY = 4,      // end only: after the copy pass
+  VN_BACKEND_PART_MODEL_RESOURCES = 5,    // end only: before everything else
+  VN_BACKEND_PART_COUNT = 6,
+};
+
+struct GraphicsBackendPart {
+  int (*start)();  // 0, or -1 which fails the backend start; null: nothing to create
+  void (*end)();   // releases what start made; must cope with a start that never ran
+};
+
+struct GraphicsDispatchTable {
+  int backend;  // VN_GRAPHICS_BACKEND_* that filled it, -1 when empty
+
+  // Life cycle. start: 0 or -1 (partial objects released again).
+  int (*start)();
+  int (*end)();
+  int (*isRunning)();          // hardware rendering active
+  int (*hasDevice)();          // a device exists (also during a failed start)
+  int (*renderTargetCount)();  // simultaneous render targets, >= 1
+
+  // Pipeline state: issue everything again / note that the targets changed.
+  int (*reapplyAllState)();
+  void (*markPipelineChanged)();
+
+  // Screen targets, graph targets and the present.
+  int (*clearScreenTarget)(const float rgba[4], float depth);  // depth < 0 keeps the depth buffer
+  int (*clearGraphTarget)(GraphTexture* texture, const float rgba[4]);
+  int (*clearBoundDepth)(float depth);
+  // Binds count targets, slot 0 first; a null texture in slot 0 is the
+  // screen. The depth buffer goes with the screen or a target of its size.
+  // A null viewport leaves the viewport as it is.
+  int (*bindDrawTargets)(GraphTexture* const* textures, int count, const RECT* viewport);
+  int (*setViewport)(const RECT& area);
+  int (*beginPresent)(int* backBufferWidth, int* backBufferHeight);
+  int (*presentSubBackBuffer)(const RECT* source, const RECT* destination, int nearestPoint, int syncInterval,
+                              const float borderRgba[4]);
+
+  // Textures of graphs: create fills the device objects of a texture whose
+  // kind, size and format are set; update writes top-down RGBA8 rows; read
+  // answers them in a tracked block. 0 or -1.
+  int (*createGraphTexture)(GraphTexture* texture);
+  void (*releaseGraphTexture)(GraphTexture* texture);
+  int (*updateGraphTexture)(GraphTexture* texture, const unsigned char* rgba8, int rowBytes);
+  int (*readGraphTexture)(const GraphTexture* texture, unsigned char** rgba8);
+  int (*maxTextureSize)(int* width, int* height);
+
+  // Drawing. The primitive path fills these; null until it exists.
+  void (*flushPrimitiveBatch)();
+  // count quads of the texture; vertices are the path's own 2D vertices,
+  // four per quad in the order the path documents.
+  int (*drawImageQuads)(const GraphTexture* texture, const void* vertices, int count);
+  // The camera's single-precision matrices for the constant buffers.
+  void (*setTransform)(int kind, const Mat4f& matrix);
+
+  // Model drawing: the batched draws and the models' resources, which go
+  // before the graphics handles at the end of graphics. Set through
+  // RegisterModelDrawing; a backend's fill leaves them (and the model part).
+  void (*flushModelDraws)();
+  void (*releaseModelResources)();
+
+  GraphicsBackendPart parts[VN_BACKEND_PART_COUNT];
+};
+
+extern GraphicsDispatchTable GraphicsDispatch;
+
+// The model layer's entries of the table (null to remove them): its batched
+// draws, its resources at the end of graphics and the device resources the
+// backend releases first at its end.
+void RegisterModelDrawing(void (*flushModelDraws)(), void (*releaseModelResources)(),
+                          const GraphicsBackendPart& deviceResources);
 
 // ---- Start-up and shut-down (Part of the library frame's stages)
 // 0 when started (or already running), -1 when no backend could be had.

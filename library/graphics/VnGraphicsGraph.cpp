@@ -8,7 +8,6 @@
 
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
-#include "graphics/d3d11/VnGraphicsD3D11.h"
 
 GraphSystemState GraphSystem;
 
@@ -38,7 +37,7 @@ int MakeDrawableGraph(int width, int height) {
   if (texture == nullptr) return -1;
   // A new target starts transparent black, not with whatever the memory held.
   const float clear[4] = {0, 0, 0, 0};
-  D3D11.context->ClearRenderTargetView(texture->target, clear);
+  GraphicsDispatch.clearGraphTarget(texture, clear);
   const int handle = NewGraph(texture, 0, 0, width, height);
   ReleaseGraphTextureReference(texture);
   return handle;
@@ -159,7 +158,9 @@ int IsDrawableGraph(int handle) {
 // ---- Texture uploads
 
 int UploadGraphTexture(GraphTexture* texture, const BaseImage* image, const BaseImage* alphaImage) {
-  if (texture == nullptr || texture->texture == nullptr || image == nullptr || D3D11.context == nullptr) return -1;
+  if (texture == nullptr || texture->texture == nullptr || image == nullptr ||
+      GraphicsDispatch.updateGraphTexture == nullptr)
+    return -1;
   const int width = texture->width, height = texture->height;
   if (texture->imageX + width > image->width || texture->imageY + height > image->height) return -1;
   if (alphaImage != nullptr && (texture->imageX + width > alphaImage->width ||
@@ -190,44 +191,14 @@ int UploadGraphTexture(GraphTexture* texture, const BaseImage* image, const Base
       for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(c[i]);
     }
   }
-  if (result == 0) {
-    // Every kind of graph texture has default usage, so one path serves all.
-    switch (texture->kind) {
-      case VN_GRAPHTEXTURE_PLAIN:
-      case VN_GRAPHTEXTURE_DRAWABLE:
-        D3D11.context->UpdateSubresource(texture->texture, 0, nullptr, rgba, static_cast<UINT>(width * 4), 0);
-        break;
-      default:
-        result = -1;
-    }
-  }
+  if (result == 0) result = GraphicsDispatch.updateGraphTexture(texture, rgba, width * 4);
   VN_FREE(rgba);
   return result;
 }
 
 int ReadGraphTexture(const GraphTexture* texture, unsigned char** rgba8) {
-  if (texture == nullptr || texture->texture == nullptr || rgba8 == nullptr || D3D11.context == nullptr) return -1;
-  D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(texture->width), static_cast<UINT>(texture->height), 1, 1,
-                            texture->format, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
-  ID3D11Texture2D* staging = nullptr;
-  if (FAILED(D3D11Device_CreateTexture2D(&desc, nullptr, &staging))) return -1;
-  D3D11.context->CopyResource(staging, texture->texture);
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  int result = -1;
-  if (SUCCEEDED(D3D11.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-    const size_t row = static_cast<size_t>(texture->width) * 4;
-    unsigned char* out = static_cast<unsigned char*>(VN_ALLOC(row * texture->height));
-    if (out != nullptr) {
-      for (int y = 0; y < texture->height; ++y)
-        std::memcpy(out + row * y, static_cast<const unsigned char*>(mapped.pData) + static_cast<size_t>(mapped.RowPitch) * y,
-                    row);
-      *rgba8 = out;
-      result = 0;
-    }
-    D3D11.context->Unmap(staging, 0);
-  }
-  D3D11Release(staging);
-  return result;
+  if (GraphicsDispatch.readGraphTexture == nullptr) return -1;
+  return GraphicsDispatch.readGraphTexture(texture, rgba8);
 }
 
 // ---- Internal helpers
@@ -243,11 +214,13 @@ int OnDeleteGraph(HandleHeader* header) {
 }
 
 GraphTexture* CreateGraphTexture(int kind, int width, int height) {
-  if (D3D11.device == nullptr) {
+  int maxWidth = 0, maxHeight = 0;
+  if (GraphicsDispatch.hasDevice == nullptr || !GraphicsDispatch.hasDevice() ||
+      GraphicsDispatch.maxTextureSize(&maxWidth, &maxHeight) < 0) {
     LogText(u"グラフィックスデバイスが無いためテクスチャを作成できません\n");
     return nullptr;
   }
-  if (width < 1 || height < 1 || width > D3D11.maxTextureWidth || height > D3D11.maxTextureHeight) {
+  if (width < 1 || height < 1 || width > maxWidth || height > maxHeight) {
     LogFormat(u"テクスチャのサイズが不正です %dx%d", width, height);
     return nullptr;
   }
@@ -261,19 +234,8 @@ GraphTexture* CreateGraphTexture(int kind, int width, int height) {
   texture->width = width;
   texture->height = height;
   texture->format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  UINT bind = D3D11_BIND_SHADER_RESOURCE;
-  if (kind == VN_GRAPHTEXTURE_DRAWABLE) bind |= D3D11_BIND_RENDER_TARGET;
-  D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(width), static_cast<UINT>(height), 1, 1, texture->format, {1, 0},
-                            D3D11_USAGE_DEFAULT, bind, 0, 0};
-  bool ok = SUCCEEDED(D3D11Device_CreateTexture2D(&desc, nullptr, &texture->texture)) &&
-            SUCCEEDED(D3D11Device_CreateShaderResourceView(texture->texture, nullptr, &texture->view));
-  if (ok && kind == VN_GRAPHTEXTURE_DRAWABLE)
-    ok = SUCCEEDED(D3D11Device_CreateRenderTargetView(texture->texture, nullptr, &texture->target));
-  if (!ok) {
+  if (GraphicsDispatch.createGraphTexture(texture) < 0) {
     LogFormat(u"グラフィック用テクスチャの作成に失敗しました  SizeX:%d  SizeY:%d", width, height);
-    D3D11Release(texture->target);
-    D3D11Release(texture->view);
-    D3D11Release(texture->texture);
     VN_FREE(texture);
     return nullptr;
   }
@@ -284,9 +246,7 @@ GraphTexture* CreateGraphTexture(int kind, int width, int height) {
 void ReleaseGraphTextureReference(GraphTexture* texture) {
   if (--texture->references > 0) return;
   GraphSystem.textureCount--;
-  D3D11Release(texture->target);
-  D3D11Release(texture->view);
-  D3D11Release(texture->texture);
+  if (GraphicsDispatch.releaseGraphTexture != nullptr) GraphicsDispatch.releaseGraphTexture(texture);
   VN_FREE(texture);
 }
 
