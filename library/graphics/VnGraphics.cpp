@@ -11,7 +11,10 @@
 #include "graphics/VnGraphicsGraph.h"
 #include "graphics/VnGraphicsHooks.h"
 #include "graphics/VnScreenSettings.h"
+#include "graphics/VnGraphicsDraw2D.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
+#include "graphics/d3d11/VnGraphicsD3D11Primitive.h"
+#include "graphics/d3d11/VnGraphicsD3D11PrimitiveShaders.h"
 #include "system/VnSystem.h"
 #include "base/VnWinAPI.h"
 #include "window/VnWindow.h"
@@ -46,6 +49,8 @@ constexpr int kStartupClearPresents = 6;
 void RegisterGraphicsHandleTypes();
 int StartBackend();
 void ResetDrawingState();
+void FlushD3D11PrimitiveBatch();
+void SetD3D11Transform(int kind, const Mat4f& matrix);
 void RecordFullScreenOffsets();
 int IsScreenTarget(int id);
 int IsSurfacelessTarget(int id);
@@ -106,6 +111,8 @@ int EndGraphics() {
   if (Graphics.releaseModelResources != nullptr) Graphics.releaseModelResources();
   StopFrontBufferTimer();
   for (int type : kGraphicsHandleReleaseOrder) UnregisterHandleType(type);
+  Graphics.flushPrimitiveBatch = nullptr;
+  Graphics.setBackendTransform = nullptr;
   if (D3D11.device != nullptr) EndD3D11Backend();
   ReleaseDisplayList();
   Graphics.started = 0;
@@ -396,6 +403,8 @@ int StartBackend() {
     Graphics.backend = VN_GRAPHICS_BACKEND_D3D11;
     if (StartD3D11Backend() == 0) {
       Graphics.hardwareActive = 1;
+      Graphics.flushPrimitiveBatch = FlushD3D11PrimitiveBatch;
+      Graphics.setBackendTransform = SetD3D11Transform;
       Graphics.slotCount = D3D11.renderTargetCount < 1 ? 1
                            : D3D11.renderTargetCount > kMaxRenderTargetSlots ? kMaxRenderTargetSlots
                                                                              : D3D11.renderTargetCount;
@@ -418,6 +427,13 @@ void ResetDrawingState() {
   Graphics.textureAddressMode = 3;
   Graphics.frameDrawCalls = 0;
   Graphics.drawAreaEmpty = 0;
+  ResetDraw2DState();
+}
+
+void FlushD3D11PrimitiveBatch() { FlushPrimitiveBatch(-1); }
+
+void SetD3D11Transform(int kind, const Mat4f& matrix) {
+  if (kind == VN_TRANSFORM_ANTI_VIEWPORT) SetPrimitiveAntiViewportMatrix(matrix.m);
 }
 
 void RecordFullScreenOffsets() {

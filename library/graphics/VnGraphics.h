@@ -67,6 +67,8 @@ struct GraphicsState {
   // the primitive batch and the batched model draws. Null until they exist.
   void (*flushPrimitiveBatch)();
   void (*flushModelDraws)();
+  // The backend's constant buffers take the matrices (VN_TRANSFORM_*).
+  void (*setBackendTransform)(int kind, const Mat4f& matrix);
   // Releases the models' graphics resources before the handles go.
   void (*releaseModelResources)();
 

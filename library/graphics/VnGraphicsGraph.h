@@ -29,6 +29,8 @@ struct GraphTexture {
   int width, height;
   int imageX, imageY;    // where the texture starts in its source image
   int restored;          // refilled by the restore in progress
+  int hasAlpha;          // the format keeps the image's alpha
+  int mipLevels;         // 1 without a mip chain
   DXGI_FORMAT format;
   ID3D11Texture2D* texture;
   ID3D11ShaderResourceView* view;

@@ -49,4 +49,5 @@ void FlushPendingDraws() {
 void BackendSetTransform(TransformKind kind, const Mat4f& matrix) {
   GraphicsStandIn.transformCount++;
   if (kind >= 0 && kind < VN_TRANSFORM_KIND_COUNT) GraphicsStandIn.lastTransform[kind] = matrix;
+  if (Graphics.setBackendTransform != nullptr) Graphics.setBackendTransform(kind, matrix);
 }

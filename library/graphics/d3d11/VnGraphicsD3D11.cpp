@@ -4,6 +4,7 @@
 #include "graphics/d3d11/VnGraphicsD3D11.h"
 
 #include "core/VnLog.h"
+#include "graphics/d3d11/VnGraphicsD3D11Primitive.h"
 #include "graphics/d3d11/VnGraphicsD3D11Link.h"
 #include "base/VnWinAPI.h"
 
@@ -29,6 +30,8 @@ int RunPart(int (*part)()) { return part ? part() : 0; }
 
 int StartD3D11Backend() {
   EnsureSystemApi();
+  D3D11BackendParts.createPrimitiveBuffers = CreatePrimitiveBuffers;
+  D3D11BackendParts.releasePrimitiveBuffers = ReleasePrimitiveBuffers;
   const bool keepResources = D3D11Settings.keepResourcesOnModeChange && D3D11.device != nullptr;
   if (keepResources) {
     ReleaseSubBackBuffer();
