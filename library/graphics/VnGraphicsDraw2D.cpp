@@ -110,7 +110,7 @@ int32_t LoadImageGraph(const char* path) {
   char16_t wide[kPathUnits];
   if (!Ready()) return -1;
   if (!WidenPath(path, wide)) {
-    LogText(u"Image File Load Error : (ファイル名を変換できません) \n");
+    LogText(u"Image File Load Error : (the path cannot be converted)\n");
     return -1;
   }
   return LoadImageGraphW(wide);

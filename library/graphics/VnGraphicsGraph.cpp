@@ -9,13 +9,16 @@
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
+#include "graphics/d3d11/VnGraphicsD3D11Texture.h"
 
 GraphSystemState GraphSystem;
 
 namespace {
 
 int OnDeleteGraph(HandleHeader* header);
-GraphTexture* CreateGraphTexture(int kind, int width, int height);
+GraphTexture* CreateGraphTexture(int kind, int width, int height, int hasAlpha);
+int ImageHasAlpha(const BaseImage* image, const BaseImage* alphaImage);
+D3D11GraphTextureObjects ObjectsOf(const GraphTexture* texture);
 void ReleaseGraphTextureReference(GraphTexture* texture);
 int NewGraph(GraphTexture* texture, int x, int y, int width, int height);
 int SetFileSource(GraphRecord* graph, const char16_t* fileName, int keyColor, int decodeOptions);
@@ -34,11 +37,10 @@ int RegisterGraphHandleType() {
 // ---- Making graphs
 
 int MakeDrawableGraph(int width, int height) {
-  GraphTexture* texture = CreateGraphTexture(VN_GRAPHTEXTURE_DRAWABLE, width, height);
+  GraphTexture* texture = CreateGraphTexture(VN_GRAPHTEXTURE_DRAWABLE, width, height, 1);
   if (texture == nullptr) return -1;
   // A new target starts transparent black, not with whatever the memory held.
-  const float clear[4] = {0, 0, 0, 0};
-  D3D11.context->ClearRenderTargetView(texture->target, clear);
+  Graphics_D3D11_ClearGraphTexture(ObjectsOf(texture));
   const int handle = NewGraph(texture, 0, 0, width, height);
   ReleaseGraphTextureReference(texture);
   return handle;
@@ -46,7 +48,8 @@ int MakeDrawableGraph(int width, int height) {
 
 int MakeGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage, int keepSource) {
   if (image == nullptr) return -1;
-  GraphTexture* texture = CreateGraphTexture(VN_GRAPHTEXTURE_PLAIN, image->width, image->height);
+  GraphTexture* texture =
+      CreateGraphTexture(VN_GRAPHTEXTURE_PLAIN, image->width, image->height, ImageHasAlpha(image, alphaImage));
   if (texture == nullptr) return -1;
   int handle = -1;
   if (UploadGraphTexture(texture, image, alphaImage) == 0) handle = NewGraph(texture, 0, 0, image->width, image->height);
@@ -84,7 +87,7 @@ int LoadGraphFromFile(const char16_t* fileName, int keyColor, int decodeOptions)
 int LoadGraphFromMemory(const void* data, int64_t size, int keyColor, int decodeOptions) {
   BaseImage image;
   if (LoadBaseImage(nullptr, data, size, 0, &image) < 0) {
-    LogText(u"メモリからの画像データのローができませんでした\n");
+    LogFormat(u"Image File Load Error : (memory, %lld bytes)", static_cast<long long>(size));
     return -1;
   }
   const int handle = MakeGraphFromBaseImage(&image, nullptr, 0);
@@ -114,7 +117,8 @@ int LoadDividedGraphFromFile(const char16_t* fileName, int count, int xCount, in
     ReleaseBaseImage(&image);
     return -1;
   }
-  GraphTexture* texture = CreateGraphTexture(VN_GRAPHTEXTURE_PLAIN, xCount * cellWidth, yCount * cellHeight);
+  GraphTexture* texture =
+      CreateGraphTexture(VN_GRAPHTEXTURE_PLAIN, xCount * cellWidth, yCount * cellHeight, ImageHasAlpha(&image, nullptr));
   int result = texture != nullptr && UploadGraphTexture(texture, &image, nullptr) == 0 ? 0 : -1;
   ReleaseBaseImage(&image);
   for (int i = 0; i < count; ++i) handles[i] = -1;
@@ -195,7 +199,7 @@ int UploadGraphTexture(GraphTexture* texture, const BaseImage* image, const Base
     switch (texture->kind) {
       case VN_GRAPHTEXTURE_PLAIN:
       case VN_GRAPHTEXTURE_DRAWABLE:
-        D3D11.context->UpdateSubresource(texture->texture, 0, nullptr, rgba, static_cast<UINT>(width * 4), 0);
+        result = Graphics_D3D11_UploadGraphTexture(ObjectsOf(texture), width, height, rgba);
         break;
       default:
         result = -1;
@@ -206,28 +210,15 @@ int UploadGraphTexture(GraphTexture* texture, const BaseImage* image, const Base
 }
 
 int ReadGraphTexture(const GraphTexture* texture, unsigned char** rgba8) {
-  if (texture == nullptr || texture->texture == nullptr || rgba8 == nullptr || D3D11.context == nullptr) return -1;
-  D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(texture->width), static_cast<UINT>(texture->height), 1, 1,
-                            texture->format, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
-  ID3D11Texture2D* staging = nullptr;
-  if (FAILED(D3D11Device_CreateTexture2D(&desc, nullptr, &staging))) return -1;
-  D3D11.context->CopyResource(staging, texture->texture);
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  int result = -1;
-  if (SUCCEEDED(D3D11.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-    const size_t row = static_cast<size_t>(texture->width) * 4;
-    unsigned char* out = static_cast<unsigned char*>(VN_ALLOC(row * texture->height));
-    if (out != nullptr) {
-      for (int y = 0; y < texture->height; ++y)
-        std::memcpy(out + row * y, static_cast<const unsigned char*>(mapped.pData) + static_cast<size_t>(mapped.RowPitch) * y,
-                    row);
-      *rgba8 = out;
-      result = 0;
-    }
-    D3D11.context->Unmap(staging, 0);
+  if (texture == nullptr || texture->texture == nullptr || rgba8 == nullptr) return -1;
+  unsigned char* out = static_cast<unsigned char*>(VN_ALLOC(static_cast<size_t>(texture->width) * texture->height * 4));
+  if (out == nullptr) return -1;
+  if (Graphics_D3D11_ReadGraphTexture(ObjectsOf(texture), texture->width, texture->height, out) < 0) {
+    VN_FREE(out);
+    return -1;
   }
-  D3D11Release(staging);
-  return result;
+  *rgba8 = out;
+  return 0;
 }
 
 // ---- Internal helpers
@@ -242,51 +233,51 @@ int OnDeleteGraph(HandleHeader* header) {
   return 0;
 }
 
-GraphTexture* CreateGraphTexture(int kind, int width, int height) {
-  if (D3D11.device == nullptr) {
-    LogText(u"グラフィックスデバイスが無いためテクスチャを作成できません\n");
+GraphTexture* CreateGraphTexture(int kind, int width, int height, int hasAlpha) {
+  D3D11GraphTextureObjects objects;
+  const int mipLevels = kind == VN_GRAPHTEXTURE_DRAWABLE ? 1 : GraphSystem.mipLevels;
+  if (Graphics_D3D11_CreateGraphTexture(width, height, kind == VN_GRAPHTEXTURE_DRAWABLE, hasAlpha,
+                                        mipLevels < 0 ? 0 : mipLevels == 0 ? 1 : mipLevels, &objects) < 0)
     return nullptr;
-  }
-  if (width < 1 || height < 1 || width > D3D11.maxTextureWidth || height > D3D11.maxTextureHeight) {
-    LogFormat(u"テクスチャのサイズが不正です %dx%d", width, height);
-    return nullptr;
-  }
   GraphTexture* texture = static_cast<GraphTexture*>(VN_ALLOC_ZERO(sizeof(GraphTexture)));
   if (texture == nullptr) {
     LogText(u"テクスチャ情報を格納するメモリ領域の確保に失敗しました\n");
+    Graphics_D3D11_ReleaseGraphTexture(&objects);
     return nullptr;
   }
   texture->references = 1;
   texture->kind = kind;
   texture->width = width;
   texture->height = height;
-  texture->format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  UINT bind = D3D11_BIND_SHADER_RESOURCE;
-  if (kind == VN_GRAPHTEXTURE_DRAWABLE) bind |= D3D11_BIND_RENDER_TARGET;
-  D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(width), static_cast<UINT>(height), 1, 1, texture->format, {1, 0},
-                            D3D11_USAGE_DEFAULT, bind, 0, 0};
-  bool ok = SUCCEEDED(D3D11Device_CreateTexture2D(&desc, nullptr, &texture->texture)) &&
-            SUCCEEDED(D3D11Device_CreateShaderResourceView(texture->texture, nullptr, &texture->view));
-  if (ok && kind == VN_GRAPHTEXTURE_DRAWABLE)
-    ok = SUCCEEDED(D3D11Device_CreateRenderTargetView(texture->texture, nullptr, &texture->target));
-  if (!ok) {
-    LogFormat(u"グラフィック用テクスチャの作成に失敗しました  SizeX:%d  SizeY:%d", width, height);
-    D3D11Release(texture->target);
-    D3D11Release(texture->view);
-    D3D11Release(texture->texture);
-    VN_FREE(texture);
-    return nullptr;
-  }
+  texture->hasAlpha = hasAlpha;
+  texture->mipLevels = objects.mipLevels;
+  texture->format = objects.format;
+  texture->texture = objects.texture;
+  texture->view = objects.view;
+  texture->target = objects.target;
   GraphSystem.textureCount++;
   return texture;
+}
+
+int ImageHasAlpha(const BaseImage* image, const BaseImage* alphaImage) {
+  if (alphaImage != nullptr) return 1;
+  const ColorData& c = image->colour;
+  if (c.formatCode != VN_COLORFORMAT_PLAIN) return c.formatCode != VN_COLORFORMAT_DXT1 ? 1 : 0;
+  if (c.channelCount != 0 && c.channelBits != 0) return c.channelCount == 4 ? 1 : 0;
+  if (c.bitsPerPixel <= 8 && c.alphaWidth == 0) return 0;
+  return c.alphaWidth != 0 ? 1 : 0;
+}
+
+D3D11GraphTextureObjects ObjectsOf(const GraphTexture* texture) {
+  return D3D11GraphTextureObjects{texture->texture, texture->view, texture->target, texture->format,
+                                  texture->mipLevels};
 }
 
 void ReleaseGraphTextureReference(GraphTexture* texture) {
   if (--texture->references > 0) return;
   GraphSystem.textureCount--;
-  D3D11Release(texture->target);
-  D3D11Release(texture->view);
-  D3D11Release(texture->texture);
+  D3D11GraphTextureObjects objects = ObjectsOf(texture);
+  Graphics_D3D11_ReleaseGraphTexture(&objects);
   VN_FREE(texture);
 }
 
@@ -340,6 +331,6 @@ BaseImage* KeepImage(const BaseImage* image) {
   return kept;
 }
 
-void LogImageLoadError(const char16_t* fileName) { LogFormat(u"Image File Load Error : %s ", fileName); }
+void LogImageLoadError(const char16_t* fileName) { LogFormat(u"Image File Load Error : %s", fileName); }
 
 }  // namespace

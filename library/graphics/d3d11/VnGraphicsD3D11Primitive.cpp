@@ -246,7 +246,7 @@ int EnsureCommonVertexBuffer(int bytes) {
   D3D11_BUFFER_DESC desc{static_cast<UINT>(size), D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER,
                          D3D11_CPU_ACCESS_WRITE, 0, 0};
   if (FAILED(D3D11Device_CreateBuffer(&desc, nullptr, &D3D11Batch.commonVertexBuffer))) {
-    LogFormat(u"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )\n", size);
+    LogFormat(u"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )", size);
     return -1;
   }
   D3D11Batch.commonVertexBytes = size;
@@ -264,7 +264,7 @@ int EnsureCommonIndexBuffer(int bytes, DXGI_FORMAT format) {
   const int size = (bytes + 15) / 16 * 16;
   D3D11_BUFFER_DESC desc{static_cast<UINT>(size), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
   if (FAILED(D3D11Device_CreateBuffer(&desc, nullptr, &D3D11Batch.commonIndexBuffer))) {
-    LogFormat(u"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )\n", size);
+    LogFormat(u"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )", size);
     return -1;
   }
   D3D11Batch.commonIndexBytes = size;
