@@ -4,24 +4,30 @@
 
 #include <cstring>
 
+#include "core/VnLog.h"
 #include "core/VnMemory.h"
+#include "graphics/VnImageDecode.h"
 
 BaseImageState BaseImages;
 
 namespace {
 
 int ReadWholeFile(const char16_t* fileName, unsigned char** data, int64_t* size);
+void LevelLayout(const BaseImage& image, int level, BaseImageLevel* out);
 int RunDecoders(const void* data, int64_t size, int headerOnly, BaseImage* out);
+int PostProcess(BaseImage* image, const BaseImageLoadOptions& options);
 
-// The library's own decoders, tried after the application's. The image
-// decoding fills the table; until then only registered decoders take images.
-const ImageDecoder kBuiltinDecoders[] = {nullptr};
+// The library's own decoders, tried after the application's, in this order.
+const ImageDecoder kBuiltinDecoders[] = {DecodeBmpImage, DecodeJpegImage, DecodePngImage, DecodePngLibImage,
+                                         DecodeTgaImage, DecodeDdsImage,  DecodeTiffImage, DecodeBgraImage,
+                                         DecodeVbimImage};
 
 }  // namespace
 
 // ---- Decoding
 
-int LoadBaseImage(const char16_t* fileName, const void* memory, int64_t memorySize, int headerOnly, BaseImage* out) {
+int LoadBaseImage(const char16_t* fileName, const void* memory, int64_t memorySize, int headerOnly, BaseImage* out,
+                  const BaseImageLoadOptions* options) {
   if (out == nullptr) return -1;
   *out = BaseImage{};
   unsigned char* fileData = nullptr;
@@ -33,8 +39,14 @@ int LoadBaseImage(const char16_t* fileName, const void* memory, int64_t memorySi
   } else if (memory == nullptr || memorySize <= 0) {
     return -1;
   }
-  const int result = RunDecoders(data, size, headerOnly, out);
+  int result = RunDecoders(data, size, headerOnly, out);
   if (fileData != nullptr) VN_FREE(fileData);
+  if (result == 0 && options != nullptr && !headerOnly && PostProcess(out, *options) < 0) {
+    LogText(u"Image Decode Error : 読み込んだ画像の変換に失敗しました\n");
+    ReleaseBaseImage(out);
+    *out = BaseImage{};
+    result = -1;
+  }
   return result;
 }
 
@@ -61,12 +73,57 @@ int ReleaseBaseImage(BaseImage* image) {
   return 0;
 }
 
+void SetBmpAlphaDetection(int enabled) { BaseImages.bmpAlphaDetection = enabled != 0; }
+
+int GetBaseImageLevel(const BaseImage* image, int face, int level, BaseImageLevel* out) {
+  if (image == nullptr || out == nullptr || BaseImagePixelBytes(image) == 0) return -1;
+  const int faces = image->cubeFaces == 6 ? 6 : 1;
+  const int levels = image->mipCount > 1 ? image->mipCount : 1;
+  if (face < 0 || face >= faces || level < 0 || level >= levels) return -1;
+  size_t faceBytes = 0;
+  for (int i = 0; i < levels; ++i) {
+    BaseImageLevel l;
+    LevelLayout(*image, i, &l);
+    if (i == level) *out = l;
+    faceBytes += l.bytes;
+  }
+  size_t before = 0;
+  for (int i = 0; i < level; ++i) {
+    BaseImageLevel l;
+    LevelLayout(*image, i, &l);
+    before += l.bytes;
+  }
+  out->offset = faceBytes * face + before;
+  return 0;
+}
+
+size_t BaseImagePixelBytes(const BaseImage* image) {
+  if (image == nullptr || image->width <= 0 || image->height <= 0) return 0;
+  const ColorData& c = image->colour;
+  if (c.bytesPerPixel == 0 || (image->cubeFaces != 0 && image->cubeFaces != 6) || image->mipCount < 0) return 0;
+  int maxLevels = 1;
+  for (int side = image->width > image->height ? image->width : image->height; side > 1; side >>= 1) ++maxLevels;
+  if (image->mipCount > maxLevels) return 0;
+  BaseImageLevel first;
+  LevelLayout(*image, 0, &first);
+  if (image->pitch < first.pitch) return 0;
+  first.pitch = image->pitch;
+  size_t faceBytes = static_cast<size_t>(image->pitch) * first.rows;
+  for (int i = 1; i < image->mipCount; ++i) {
+    BaseImageLevel l;
+    LevelLayout(*image, i, &l);
+    faceBytes += l.bytes;
+  }
+  return faceBytes * (image->cubeFaces == 6 ? 6 : 1);
+}
+
 int CopyBaseImage(const BaseImage* source, BaseImage* out) {
   if (source == nullptr || out == nullptr) return -1;
   *out = *source;
   out->pixels = nullptr;
   if (source->pixels == nullptr) return 0;
-  const size_t bytes = static_cast<size_t>(source->pitch) * static_cast<size_t>(source->height);
+  const size_t bytes = BaseImagePixelBytes(source);
+  if (bytes == 0) return -1;
   out->pixels = VN_ALLOC(bytes == 0 ? 1 : bytes);
   if (out->pixels == nullptr) return -1;
   std::memcpy(out->pixels, source->pixels, bytes);
@@ -97,6 +154,32 @@ int ReadBaseImagePixel(const BaseImage* image, int x, int y, int rgba[4]) {
 // ---- Internal helpers
 
 namespace {
+
+// Level 0 keeps the image's pitch; smaller levels are packed tight.
+void LevelLayout(const BaseImage& image, int level, BaseImageLevel* out) {
+  const ColorData& c = image.colour;
+  int w = image.width >> level, h = image.height >> level;
+  if (w < 1) w = 1;
+  if (h < 1) h = 1;
+  out->width = w;
+  out->height = h;
+  if (c.formatCode != VN_COLORFORMAT_PLAIN) {
+    out->pitch = (w + 3) / 4 * c.bytesPerPixel;
+    out->rows = (h + 3) / 4;
+  } else {
+    out->pitch = w * c.bytesPerPixel;
+    out->rows = h;
+  }
+  if (level == 0 && image.pitch > out->pitch) out->pitch = image.pitch;
+  out->offset = 0;
+  out->bytes = static_cast<size_t>(out->pitch) * out->rows;
+}
+
+int PostProcess(BaseImage* image, const BaseImageLoadOptions& options) {
+  if (options.convertToPlain && ConvertBaseImageToPlain(image) < 0) return -1;
+  if (options.useKeyColor && ApplyTransparentColor(image, options.keyColor) < 0) return -1;
+  return 0;
+}
 
 int ReadWholeFile(const char16_t* fileName, unsigned char** data, int64_t* size) {
   const FileAccessTable* table = GetFileAccessTable();
@@ -147,6 +230,7 @@ int RunDecoders(const void* data, int64_t size, int headerOnly, BaseImage* out) 
     if (decoder != nullptr) result = TryDecoder(decoder, functions, stream, headerOnly, out);
   }
   functions->Close(stream);
+  if (result != 0) LogText(u"Image Decode Error : 画像の形式が不明か、データが壊れています\n");
   return result;
 }
 
