@@ -15,6 +15,10 @@ GraphSystemState GraphSystem;
 
 namespace {
 
+// Textures are filled from plain pixels: block-compressed and channel
+// images are expanded at load.
+const BaseImageLoadOptions kGraphLoadOptions{1, 0, 0};
+
 int OnDeleteGraph(HandleHeader* header);
 GraphTexture* CreateGraphTexture(int kind, int width, int height, int hasAlpha);
 int ImageHasAlpha(const BaseImage* image, const BaseImage* alphaImage);
@@ -71,7 +75,7 @@ int MakeGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage, 
 int LoadGraphFromFile(const char16_t* fileName, int keyColor, int decodeOptions) {
   if (fileName == nullptr) return -1;
   BaseImage image;
-  if (LoadBaseImage(fileName, nullptr, 0, 0, &image) < 0) {
+  if (LoadBaseImage(fileName, nullptr, 0, 0, &image, &kGraphLoadOptions) < 0) {
     LogImageLoadError(fileName);
     return -1;
   }
@@ -86,7 +90,7 @@ int LoadGraphFromFile(const char16_t* fileName, int keyColor, int decodeOptions)
 
 int LoadGraphFromMemory(const void* data, int64_t size, int keyColor, int decodeOptions) {
   BaseImage image;
-  if (LoadBaseImage(nullptr, data, size, 0, &image) < 0) {
+  if (LoadBaseImage(nullptr, data, size, 0, &image, &kGraphLoadOptions) < 0) {
     LogFormat(u"Image File Load Error : (memory, %lld bytes)", static_cast<long long>(size));
     return -1;
   }
@@ -108,7 +112,7 @@ int LoadDividedGraphFromFile(const char16_t* fileName, int count, int xCount, in
       cellHeight < 1 || count > xCount * yCount)
     return -1;
   BaseImage image;
-  if (LoadBaseImage(fileName, nullptr, 0, 0, &image) < 0) {
+  if (LoadBaseImage(fileName, nullptr, 0, 0, &image, &kGraphLoadOptions) < 0) {
     LogImageLoadError(fileName);
     return -1;
   }
