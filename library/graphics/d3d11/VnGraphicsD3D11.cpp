@@ -6,9 +6,17 @@
 #include "core/VnLog.h"
 #include "graphics/d3d11/VnGraphicsD3D11Primitive.h"
 #include "graphics/d3d11/VnGraphicsD3D11Link.h"
+#include "graphics/d3d11/VnGraphicsD3D11Shader.h"
 #include "base/VnWinAPI.h"
 
-D3D11BackendPartHooks D3D11BackendParts;
+D3D11BackendPartHooks D3D11BackendParts = {
+    .createShaders = CreateBaseShaders,
+    .createConstantBuffers = CreateConstantBuffers,
+    .createInputLayouts = CreateInputLayouts,
+    .releaseInputLayouts = ReleaseInputLayouts,
+    .releaseShaders = ReleaseShaderPackages,
+    .releaseConstantBuffers = ReleaseConstantBuffers,
+};
 
 namespace {
 

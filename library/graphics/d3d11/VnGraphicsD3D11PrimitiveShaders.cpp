@@ -7,14 +7,6 @@
 
 #include "graphics/d3d11/VnGraphicsD3D11Shader.h"
 
-// TEMPORARY until the base shader package is merged: weak references.
-#pragma weak Graphics_D3D11_StandardInputLayout
-#pragma weak Graphics_D3D11_StandardVertexShader
-#pragma weak Graphics_D3D11_UntexturedPixelShader
-#pragma weak Graphics_D3D11_TexturedPixelShader
-#pragma weak Graphics_D3D11_ConstantBuffer
-#pragma weak Graphics_D3D11_UpdateConstantBuffers
-#define VN_WEAK_CALL(f, ...) (&f != nullptr ? f(__VA_ARGS__) : decltype(f(__VA_ARGS__)){})
 
 namespace {
 
@@ -25,13 +17,13 @@ void Store(D3D11ConstantBuffer* record, T& field, const T& value);
 
 }  // namespace
 
-ID3D11InputLayout* PrimitiveInputLayout(int layout) { return VN_WEAK_CALL(Graphics_D3D11_StandardInputLayout, layout); }
+ID3D11InputLayout* PrimitiveInputLayout(int layout) { return Graphics_D3D11_StandardInputLayout(layout); }
 
-ID3D11VertexShader* PrimitiveVertexShader(int layout) { return VN_WEAK_CALL(Graphics_D3D11_StandardVertexShader, layout); }
+ID3D11VertexShader* PrimitiveVertexShader(int layout) { return Graphics_D3D11_StandardVertexShader(layout); }
 
-ID3D11PixelShader* PrimitiveUntexturedPixelShader(int index) { return VN_WEAK_CALL(Graphics_D3D11_UntexturedPixelShader, index); }
+ID3D11PixelShader* PrimitiveUntexturedPixelShader(int index) { return Graphics_D3D11_UntexturedPixelShader(index); }
 
-ID3D11PixelShader* PrimitiveTexturedPixelShader(int index) { return VN_WEAK_CALL(Graphics_D3D11_TexturedPixelShader, index); }
+ID3D11PixelShader* PrimitiveTexturedPixelShader(int index) { return Graphics_D3D11_TexturedPixelShader(index); }
 
 void SetPrimitiveAntiViewportMatrix(const float rowMajor[4][4]) {
   D3D11ConstantBuffer* record = nullptr;
@@ -81,19 +73,19 @@ void SetPrimitiveIgnoreTextureColor(int ignore) {
   }
 }
 
-void UploadPrimitiveConstantBuffers() { VN_WEAK_CALL(Graphics_D3D11_UpdateConstantBuffers); }
+void UploadPrimitiveConstantBuffers() { Graphics_D3D11_UpdateConstantBuffers(); }
 
 // ---- Internal helpers
 
 namespace {
 
 D3D11VertexBaseConstants* VertexBase(D3D11ConstantBuffer** record) {
-  *record = VN_WEAK_CALL(Graphics_D3D11_ConstantBuffer, D3D11_CONST_BUFFER_VS_BASE);
+  *record = Graphics_D3D11_ConstantBuffer(D3D11_CONST_BUFFER_VS_BASE);
   return *record != nullptr ? static_cast<D3D11VertexBaseConstants*>((*record)->cpu) : nullptr;
 }
 
 D3D11PixelBaseConstants* PixelBase(D3D11ConstantBuffer** record) {
-  *record = VN_WEAK_CALL(Graphics_D3D11_ConstantBuffer, D3D11_CONST_BUFFER_PS_BASE);
+  *record = Graphics_D3D11_ConstantBuffer(D3D11_CONST_BUFFER_PS_BASE);
   return *record != nullptr ? static_cast<D3D11PixelBaseConstants*>((*record)->cpu) : nullptr;
 }
 
