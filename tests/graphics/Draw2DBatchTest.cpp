@@ -103,17 +103,29 @@ TEST_F(Draw2DTest, AFullyTransparentCrossFadeDrawsNothing) {
   EXPECT_EQ(screentest::Mismatches(image, [](int, int) { return Rgba{0, 0, 80, 255}; }, false), "");
 }
 
-TEST_F(Draw2DTest, TheShownCrossFadeDrawsTheImage) {
-  const int source = MakeFlat(4, 4, {255, 0, 0, 255});
-  const int fade = MakeFlat(4, 4, {128, 128, 128, 255});
-  const int target = MakeTarget(8, 8, {0, 0, 0, 255});
-  ASSERT_EQ(SetDrawBlendGraph(fade, 1, 255, 64, 0, 0), 0);
-  ASSERT_EQ(DrawImage(0, 0, source, 0), 0);
-  EXPECT_EQ(D3D11DrawSettings.pixelShaderIndex / 56, 2);
-  EXPECT_EQ(D3D11Batch.invisible, 0);
-  const Image image = ReadTarget(target);
-  EXPECT_TRUE(Near(image.At(1, 1), {255, 0, 0, 255}, 2));
-  EXPECT_TRUE(Near(image.At(6, 6), {0, 0, 0, 255}, 0));
+TEST_F(Draw2DTest, ACrossFadeShowsTheImageWhereTheBlendGraphIsBelowTheEdge) {
+  const int source = MakeFlat(3, 1, {255, 0, 0, 255});
+  const int fade = MakeImage(3, 1, [](int x, int) {
+    const int t[3] = {0, 128, 255};
+    return Rgba{t[x], t[x], t[x], 255};
+  });
+  struct Step {
+    int fade;
+    int red[3];
+  };
+  // Border 64: ramp width w = 0.251, edge = fade / 255 x (1 + w); red =
+  // 255 x saturate((edge - t) / w). Fade 128: edge 0.628, t 0.502 -> 0.50; fade 10: edge 0.049 -> 0.20 at t 0.
+  const Step steps[] = {{255, {255, 255, 255}}, {128, {255, 128, 0}}, {10, {50, 0, 0}}};
+  for (const Step& step : steps) {
+    const int target = MakeTarget(3, 1, {0, 0, 0, 255});
+    ASSERT_EQ(SetDrawBlendGraph(fade, 1, step.fade, 64, 0, 0), 0);
+    ASSERT_EQ(DrawImage(0, 0, source, 0), 0);
+    EXPECT_EQ(D3D11DrawSettings.pixelShaderIndex / 56, 2);
+    const Image image = ReadTarget(target);
+    for (int x = 0; x < 3; ++x)
+      EXPECT_TRUE(Near(image.At(x, 0), {step.red[x], 0, 0, 255}, 3)) << "fade " << step.fade << " x " << x;
+    ASSERT_EQ(SetDrawBlendGraph(-1, 0, 0, 0, 0, 0), 0);
+  }
 }
 
 TEST(Draw2DBeforeStart, EveryCallAnswersMinusOne) {

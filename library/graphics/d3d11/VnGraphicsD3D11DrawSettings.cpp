@@ -174,25 +174,23 @@ uint32_t VertexColorOf(const D3D11DrawInput& input, int red, int green, int blue
   return a << 24 | b << 16 | g << 8 | r;
 }
 
-// The cross-fade turns the fade and the border into the factor the shader
-// applies to the blend texture's value t: alpha = saturate((edge - t) x
-// scale). The border's width picks a precision step (x1 above 128, x2 for
-// 65-128, x4 below 65) so that narrow borders stay sharp in 8 bits.
+// The cross-fade: the shader scales alpha by saturate(t x slope + offset),
+// t the blend texture's red. The image shows where t lies below an edge
+// that moves from -border (fade 0) to 1 + border (fade 255), with a ramp
+// one border wide, so fade 0 hides everything and 255 shows everything.
 void SetupBlendTexture(const D3D11DrawInput& input) {
   float factor[4] = {0, 0, 0, 0};
   D3D11Batch.invisible = 0;
+  const int fade = input.blendFade < 0 ? 0 : input.blendFade > 255 ? 255 : input.blendFade;
   if (input.blendType == 1) {
     const int border = input.blendBorder < 1 ? 1 : input.blendBorder > 255 ? 255 : input.blendBorder;
-    const int fade = input.blendFade < 0 ? 0 : input.blendFade > 255 ? 255 : input.blendFade;
-    const float multiplier = border > 128 ? 1.0f : border >= 65 ? 2.0f : 4.0f;
     const float width = static_cast<float>(border) / 255.0f;
-    factor[0] = static_cast<float>(fade) / 255.0f * (1.0f + width);
-    factor[1] = 1.0f / width;
-    factor[2] = multiplier;
-    factor[3] = static_cast<float>(fade) / 255.0f;
+    const float edge = static_cast<float>(fade) / 255.0f * (1.0f + width);
+    factor[0] = -1.0f / width;
+    factor[1] = edge / width;
     if (fade == 0) D3D11Batch.invisible = 1;  // nothing of the image shows
   } else {
-    factor[3] = static_cast<float>(input.blendFade < 0 ? 0 : input.blendFade > 255 ? 255 : input.blendFade) / 255.0f;
+    factor[3] = static_cast<float>(fade) / 255.0f;  // how much of the blend image a type-0 draw mixes in
   }
   SetPrimitiveFactorColor(factor);
 }
