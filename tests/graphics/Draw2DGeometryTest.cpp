@@ -137,3 +137,23 @@ TEST_F(Draw2DTest, ASceneOfEveryPrimitive) {
 
 }  // namespace
 }  // namespace draw2dtest
+
+namespace draw2dtest {
+namespace {
+
+TEST_F(Draw2DTest, ThePresentedFrameShowsWhatWasDrawn) {
+  const int source = MakeImage(8, 6, Pattern);
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_EQ(SelectDrawTarget(VN_DRAWTARGET_BACK), 0);
+    SetClearColor(0, 0, 0, 255);
+    ClearDrawTarget();
+    ASSERT_EQ(DrawImage(5, 7, source, 0), 0);
+    ASSERT_EQ(PresentFrame(), 0);
+  }
+  const Image frame = screentest::ReadPresentedFrame();
+  ASSERT_EQ(frame.width, kScreenWidth);
+  EXPECT_EQ(Compare(frame, 5, 7, 8, 6, Pattern, {0, 0, 0, 255}), "");
+}
+
+}  // namespace
+}  // namespace draw2dtest

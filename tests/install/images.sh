@@ -9,7 +9,7 @@ build=$1
 src=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantle-images-XXXXXX")
 keep=${VN_KEEP_IMAGES_CHECK:-}
-trap '[ -n "$keep" ] || rm -rf "$work"' EXIT
+trap '[ -n "$keep" ] && cp -f "$work"/shot.png "$keep" 2>/dev/null; rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
@@ -43,7 +43,7 @@ convert -size $size gradient:red-blue -alpha set -channel A -fx 'i/w' +channel -
 head -c 120 rgba.png > truncated.png
 
 mkdir run
-(cd run && XDG_RUNTIME_DIR="$work/run" VN_DISPLAY=headless VN_HEADLESS_SCRIPT='8:shot ../shot.png;9:close' \
+(cd run && XDG_RUNTIME_DIR="$work/run" VN_DISPLAY=headless VN_HEADLESS_SCRIPT='16:shot ../shot.png;17:close' \
    "$work/images" "${files[@]/#/../}" ../truncated.png > ../loads.txt)
 
 failed=0
@@ -57,7 +57,7 @@ for i in "${!files[@]}"; do
   convert shot.png -crop ${size}+$x+$y +repage -alpha off "cell-$f.png"
   convert "$f" -background black -alpha remove -alpha off "want-$f.png"
   # Peak absolute error in 0-255 steps.
-  peak=$(compare -metric PAE "cell-$f.png" "want-$f.png" null: 2>&1 | sed 's/ .*//')
+  peak=$( (compare -metric PAE "cell-$f.png" "want-$f.png" null: 2>&1 || true) | sed 's/ .*//')
   peak=${peak%%.*}
   steps=$(( (peak * 255 + 32767) / 65535 ))
   if [ "$steps" -gt "${tolerance[$i]}" ]; then
@@ -66,5 +66,4 @@ for i in "${!files[@]}"; do
     echo "$f: within $steps of 255"
   fi
 done
-[ -n "$keep" ] && cp shot.png "$keep"
 exit $failed
