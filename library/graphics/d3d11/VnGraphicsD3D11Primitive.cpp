@@ -174,13 +174,15 @@ int DrawUntexturedBatched(D3D11_PRIMITIVE_TOPOLOGY topology, const float* xy, in
 }
 
 int DrawPrimitiveImmediate(int vertexType, D3D11_PRIMITIVE_TOPOLOGY topology, const void* vertices, int count,
-                           int flags) {
+                           ID3D11ShaderResourceView* texture, int flags) {
   if (D3D11.device == nullptr) return -1;
   if (vertices == nullptr || count < 1) return -1;
   FlushPrimitiveBatch(-1);
-  const int base = vertexType == VN_VERTEXTYPE_3D ? VN_DRAWFLAGS_IMMEDIATE_3D : VN_DRAWFLAGS_IMMEDIATE_2D;
+  BindBatchTexture(texture);
+  const int base = (vertexType == VN_VERTEXTYPE_3D ? VN_DRAWFLAGS_IMMEDIATE_3D : VN_DRAWFLAGS_IMMEDIATE_2D) |
+                   (texture != nullptr ? VN_DRAWFLAG_TEXTURE : 0);
   if (ApplyDrawSettings(base | flags) != 0) return -1;
-  const int textureMode = D3D11DrawSettings.texture == nullptr ? VN_TEXTUREMODE_NONE : VN_TEXTUREMODE_ONE;
+  const int textureMode = texture == nullptr ? VN_TEXTUREMODE_NONE : VN_TEXTUREMODE_ONE;
   const int layout = PrimitiveLayoutOf(vertexType, textureMode);
   const int bytes = count * PrimitiveVertexSize(layout);
   if (EnsureCommonVertexBuffer(bytes) != 0) return -1;
@@ -196,13 +198,16 @@ int DrawPrimitiveImmediate(int vertexType, D3D11_PRIMITIVE_TOPOLOGY topology, co
   return 0;
 }
 
-int DrawStripIndexed(int vertexType, const void* vertices, int columns, int rows, int flags) {
+int DrawStripIndexed(int vertexType, const void* vertices, int columns, int rows, ID3D11ShaderResourceView* texture,
+                     int flags) {
   if (D3D11.device == nullptr) return -1;
   if (vertices == nullptr || columns < 1 || rows < 1) return -1;
   FlushPrimitiveBatch(-1);
-  const int base = vertexType == VN_VERTEXTYPE_3D ? VN_DRAWFLAGS_IMMEDIATE_3D : VN_DRAWFLAGS_IMMEDIATE_2D;
+  BindBatchTexture(texture);
+  const int base = (vertexType == VN_VERTEXTYPE_3D ? VN_DRAWFLAGS_IMMEDIATE_3D : VN_DRAWFLAGS_IMMEDIATE_2D) |
+                   (texture != nullptr ? VN_DRAWFLAG_TEXTURE : 0);
   if (ApplyDrawSettings(base | flags) != 0) return -1;
-  const int textureMode = D3D11DrawSettings.texture == nullptr ? VN_TEXTUREMODE_NONE : VN_TEXTUREMODE_ONE;
+  const int textureMode = texture == nullptr ? VN_TEXTUREMODE_NONE : VN_TEXTUREMODE_ONE;
   const int layout = PrimitiveLayoutOf(vertexType, textureMode);
   const int64_t vertexCount = int64_t{columns + 1} * (rows + 1);
   if (vertexCount > 65536) return -1;  // 16-bit indices

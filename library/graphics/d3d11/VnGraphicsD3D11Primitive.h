@@ -175,10 +175,14 @@ int DrawImageQuads(const D3D11Image& image, float x, float y, int flags);
 // lines (a multiple of 2) of one colour, modulated by the draw bright.
 int DrawUntexturedBatched(D3D11_PRIMITIVE_TOPOLOGY topology, const float* xy, int vertexCount, int red, int green,
                           int blue);
+// Whole vertex arrays through the common vertex buffer, drawn at once.
+// texture: sampled by the draw (the textured layout), or null.
 int DrawPrimitiveImmediate(int vertexType, D3D11_PRIMITIVE_TOPOLOGY topology, const void* vertices, int count,
-                           int flags);
-// A grid of columns x rows cells as triangle strips, one strip per row,
-// indexed in chunks of at most 1000 indices.
-int DrawStripIndexed(int vertexType, const void* vertices, int columns, int rows, int flags);
+                           ID3D11ShaderResourceView* texture, int flags);
+// A grid of columns x rows cells, its (columns + 1) x (rows + 1) vertices
+// row by row, as triangle strips (one per row) indexed in chunks of at
+// most 1000 indices.
+int DrawStripIndexed(int vertexType, const void* vertices, int columns, int rows, ID3D11ShaderResourceView* texture,
+                     int flags);
 int EnsureCommonVertexBuffer(int bytes);
 int EnsureCommonIndexBuffer(int bytes, DXGI_FORMAT format);
