@@ -85,7 +85,9 @@ int DecodeJpegImage(const StreamFunctions* functions, uintptr_t stream, BaseImag
 
 namespace {
 
-int ReadPixels(jpeg_decompress_struct* jpeg, BaseImage* image, JpegBlocks* blocks) {
+// Not inlined: the blocks it records must be in memory, not in registers,
+// when libjpeg's error jumps back past it.
+[[gnu::noinline]] int ReadPixels(jpeg_decompress_struct* jpeg, BaseImage* image, JpegBlocks* blocks) {
   const bool cmyk = jpeg->out_color_space == JCS_CMYK;
   const int bytes = jpeg->out_color_space == JCS_GRAYSCALE ? 1 : 3;
   const size_t pitch = static_cast<size_t>(image->width) * bytes;

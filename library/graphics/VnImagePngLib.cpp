@@ -101,7 +101,10 @@ void ErrorCallback(png_structp png, png_const_charp) { png_longjmp(png, 1); }
   return total;
 }
 
-int ReadImage(png_structp png, png_infop info, BaseImage* image, int headerOnly, PngDecodeBlocks* blocks) {
+// Not inlined: the blocks it records must be in memory, not in registers,
+// when libpng's error jumps back past it.
+[[gnu::noinline]] int ReadImage(png_structp png, png_infop info, BaseImage* image, int headerOnly,
+                                PngDecodeBlocks* blocks) {
   const int width = static_cast<int>(png_get_image_width(png, info));
   const int height = static_cast<int>(png_get_image_height(png, info));
   const int colourType = png_get_color_type(png, info);

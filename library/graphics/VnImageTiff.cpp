@@ -48,6 +48,7 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 int QuietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 uint64_t StoredBytes(TIFF* tiff);
+int CheckFirstDirectory(const StreamFunctions* functions, uintptr_t stream);
 void StoreStraight(const uint32_t* raster, int width, int height, bool unpremultiply, uint8_t* out);
 
 }  // namespace
@@ -59,6 +60,8 @@ int DecodeTiffImage(const StreamFunctions* functions, uintptr_t stream, BaseImag
   if (!((order[0] == 'I' && order[1] == 'I') || (order[0] == 'M' && order[1] == 'M'))) return -1;
   functions->Seek(stream, 0, VN_SEEK_END);
   source.size = functions->Tell(stream) - source.start;
+  functions->Seek(stream, source.start, VN_SEEK_SET);
+  if (CheckFirstDirectory(functions, stream) < 0) return -1;
   functions->Seek(stream, source.start, VN_SEEK_SET);
 
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -106,6 +109,35 @@ int DecodeTiffImage(const StreamFunctions* functions, uintptr_t stream, BaseImag
 }
 
 namespace {
+
+// libtiff reads a directory cut off by the end of the file as far as it
+// goes, silently dropping tags (alpha, for one); such a file is truncated.
+int CheckFirstDirectory(const StreamFunctions* functions, uintptr_t stream) {
+  ImageBytes in;
+  if (OpenImageBytes(functions, stream, &in) < 0) return -1;
+  const uint8_t* p = in.data;
+  const bool little = p[0] == 'I';
+  auto field = [&](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[at + (little ? i : bytes - 1 - i)]) << (8 * i);
+    return v;
+  };
+  int result = -1;
+  if (in.size >= 16) {
+    const uint64_t version = field(2, 2);
+    const bool big = version == 43;
+    const uint64_t at = big ? field(8, 8) : field(4, 4);
+    const uint64_t countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, nextBytes = big ? 8 : 4;
+    if ((version == 42 || big) && at <= in.size - countBytes) {
+      const uint64_t count = field(static_cast<size_t>(at), static_cast<int>(countBytes));
+      if (count <= (in.size - at - countBytes) / entryBytes &&
+          at + countBytes + count * entryBytes + nextBytes <= in.size)
+        result = 0;
+    }
+  }
+  CloseImageBytes(&in);
+  return result;
+}
 
 uint64_t StoredBytes(TIFF* tiff) {
   uint64_t total = 0;
