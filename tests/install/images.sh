@@ -55,7 +55,10 @@ for i in "${!files[@]}"; do
   grep -qx "../$f 0" loads.txt || { echo "$f did not load"; failed=1; continue; }
   x=$(( i % 5 * 32 )); y=$(( i / 5 * 24 ))
   convert shot.png -crop ${size}+$x+$y +repage -alpha off "cell-$f.png"
-  convert "$f" -background black -alpha remove -alpha off "want-$f.png"
+  # ImageMagick 6 writes TGA rows top row first under a bottom-left origin and
+  # reads them back unflipped with that orientation noted: -auto-orient gives
+  # the picture the file describes.
+  convert "$f" -auto-orient -background black -alpha remove -alpha off "want-$f.png"
   # Peak absolute error in 0-255 steps.
   peak=$( (compare -metric PAE "cell-$f.png" "want-$f.png" null: 2>&1 || true) | sed 's/ .*//')
   peak=${peak%%.*}
