@@ -6,7 +6,6 @@
 
 #include <d3d11.h>
 
-#include "core/VnChar.h"
 #include "core/VnLog.h"
 #include "file/VnFile.h"
 #include "graphics/VnGraphics.h"
@@ -23,7 +22,6 @@ constexpr int kCustomParamsRow = 32;
 
 bool Ready();
 void PushDrawInput(int colourOnly);
-bool WidenPath(const char* path, char16_t* wide);
 int DrawGraphRect(int graph, float left, float top, float right, float bottom, int srcX, int srcY, int srcWidth,
                   int srcHeight, int useAlpha);
 int Clamp255(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
@@ -109,7 +107,7 @@ int32_t SetDrawTint(int32_t r, int32_t g, int32_t b) {
 int32_t LoadImageGraph(const char* path) {
   char16_t wide[kPathUnits];
   if (!Ready()) return -1;
-  if (!WidenPath(path, wide)) {
+  if (!WidenNarrowPath(path, wide)) {
     LogText(u"Image File Load Error : (the path cannot be converted)\n");
     return -1;
   }
@@ -248,14 +246,6 @@ void PushDrawInput(int colourOnly) {
     in.blendHeight = blend->texture->height;
   }
   SetD3D11DrawInput(in, colourOnly);
-}
-
-bool WidenPath(const char* path, char16_t* wide) {
-  if (path == nullptr) return false;
-  const int code = GetNarrowCharCode();
-  const int needed = ConvertString(path, -1, code, nullptr, 0, VN_CHARCODE_UTF16LE);
-  if (needed <= 0 || needed > kPathUnits * static_cast<int>(sizeof(char16_t))) return false;
-  return ConvertString(path, -1, code, wide, kPathUnits * sizeof(char16_t), VN_CHARCODE_UTF16LE) == needed;
 }
 
 int DrawGraphRect(int graph, float left, float top, float right, float bottom, int srcX, int srcY, int srcWidth,

@@ -23,6 +23,8 @@ int MapBatch();
 void UnmapBatch();
 int BindLayoutForDraw(int layout, D3D11_PRIMITIVE_TOPOLOGY topology);
 int PrepareConstants();
+int PrepareVertexArray(int vertexType, D3D11_PRIMITIVE_TOPOLOGY topology, const void* vertices, int count,
+                       ID3D11ShaderResourceView* texture, int flags);
 void WriteQuad(unsigned char* out, int textureMode, const D3D11ImagePiece& piece, float x, float y,
                const D3D11DrawInput& input);
 
@@ -177,22 +179,7 @@ int DrawPrimitiveImmediate(int vertexType, D3D11_PRIMITIVE_TOPOLOGY topology, co
                            ID3D11ShaderResourceView* texture, int flags) {
   if (D3D11.device == nullptr) return -1;
   if (vertices == nullptr || count < 1) return -1;
-  FlushPrimitiveBatch(-1);
-  BindBatchTexture(texture);
-  const int base = (vertexType == VN_VERTEXTYPE_3D ? VN_DRAWFLAGS_IMMEDIATE_3D : VN_DRAWFLAGS_IMMEDIATE_2D) |
-                   (texture != nullptr ? VN_DRAWFLAG_TEXTURE : 0);
-  if (ApplyDrawSettings(base | flags) != 0) return -1;
-  const int textureMode = texture == nullptr ? VN_TEXTUREMODE_NONE : VN_TEXTUREMODE_ONE;
-  const int layout = PrimitiveLayoutOf(vertexType, textureMode);
-  const int bytes = count * PrimitiveVertexSize(layout);
-  if (EnsureCommonVertexBuffer(bytes) != 0) return -1;
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  if (FAILED(D3D11.context->Map(D3D11Batch.commonVertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return -1;
-  std::memcpy(mapped.pData, vertices, static_cast<size_t>(bytes));
-  D3D11.context->Unmap(D3D11Batch.commonVertexBuffer, 0);
-  if (BindLayoutForDraw(layout, topology) != 0) return -1;
-  BindVertexBuffer(D3D11Batch.commonVertexBuffer, static_cast<UINT>(PrimitiveVertexSize(layout)), 0);
-  if (ApplyPipelineState() != 0 || PrepareConstants() != 0) return -1;
+  if (PrepareVertexArray(vertexType, topology, vertices, count, texture, flags) != 0) return -1;
   D3D11.context->Draw(static_cast<UINT>(count), 0);
   D3D11LinkCountDrawCall();
   return 0;
@@ -202,26 +189,13 @@ int DrawStripIndexed(int vertexType, const void* vertices, int columns, int rows
                      int flags) {
   if (D3D11.device == nullptr) return -1;
   if (vertices == nullptr || columns < 1 || rows < 1) return -1;
-  FlushPrimitiveBatch(-1);
-  BindBatchTexture(texture);
-  const int base = (vertexType == VN_VERTEXTYPE_3D ? VN_DRAWFLAGS_IMMEDIATE_3D : VN_DRAWFLAGS_IMMEDIATE_2D) |
-                   (texture != nullptr ? VN_DRAWFLAG_TEXTURE : 0);
-  if (ApplyDrawSettings(base | flags) != 0) return -1;
-  const int textureMode = texture == nullptr ? VN_TEXTUREMODE_NONE : VN_TEXTUREMODE_ONE;
-  const int layout = PrimitiveLayoutOf(vertexType, textureMode);
   const int64_t vertexCount = int64_t{columns + 1} * (rows + 1);
   if (vertexCount > 65536) return -1;  // 16-bit indices
-  const int bytes = static_cast<int>(vertexCount) * PrimitiveVertexSize(layout);
-  if (EnsureCommonVertexBuffer(bytes) != 0 || EnsureCommonIndexBuffer(kCommonIndexChunk * 2, DXGI_FORMAT_R16_UINT) != 0)
+  if (EnsureCommonIndexBuffer(kCommonIndexChunk * 2, DXGI_FORMAT_R16_UINT) != 0 ||
+      PrepareVertexArray(vertexType, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, vertices, static_cast<int>(vertexCount),
+                         texture, flags) != 0)
     return -1;
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  if (FAILED(D3D11.context->Map(D3D11Batch.commonVertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return -1;
-  std::memcpy(mapped.pData, vertices, static_cast<size_t>(bytes));
-  D3D11.context->Unmap(D3D11Batch.commonVertexBuffer, 0);
-  if (BindLayoutForDraw(layout, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP) != 0) return -1;
-  BindVertexBuffer(D3D11Batch.commonVertexBuffer, static_cast<UINT>(PrimitiveVertexSize(layout)), 0);
   BindIndexBuffer(D3D11Batch.commonIndexBuffer, DXGI_FORMAT_R16_UINT);
-  if (ApplyPipelineState() != 0 || PrepareConstants() != 0) return -1;
   // Each row is one strip of (columns + 1) x 2 indices; a row longer than a
   // chunk continues in the next chunk from its last pair.
   uint16_t indices[kCommonIndexChunk];
@@ -311,6 +285,27 @@ int BindLayoutForDraw(int layout, D3D11_PRIMITIVE_TOPOLOGY topology) {
 int PrepareConstants() {
   UploadPrimitiveConstantBuffers();
   return 0;
+}
+
+// The batch goes first; then the settings of an array draw, the vertices
+// copied into the common buffer with write-discard, and everything bound.
+int PrepareVertexArray(int vertexType, D3D11_PRIMITIVE_TOPOLOGY topology, const void* vertices, int count,
+                       ID3D11ShaderResourceView* texture, int flags) {
+  FlushPrimitiveBatch(-1);
+  BindBatchTexture(texture);
+  const int base = (vertexType == VN_VERTEXTYPE_3D ? VN_DRAWFLAGS_IMMEDIATE_3D : VN_DRAWFLAGS_IMMEDIATE_2D) |
+                   (texture != nullptr ? VN_DRAWFLAG_TEXTURE : 0);
+  if (ApplyDrawSettings(base | flags) != 0) return -1;
+  const int layout = PrimitiveLayoutOf(vertexType, texture == nullptr ? VN_TEXTUREMODE_NONE : VN_TEXTUREMODE_ONE);
+  const int bytes = count * PrimitiveVertexSize(layout);
+  if (EnsureCommonVertexBuffer(bytes) != 0) return -1;
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  if (FAILED(D3D11.context->Map(D3D11Batch.commonVertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return -1;
+  std::memcpy(mapped.pData, vertices, static_cast<size_t>(bytes));
+  D3D11.context->Unmap(D3D11Batch.commonVertexBuffer, 0);
+  if (BindLayoutForDraw(layout, topology) != 0) return -1;
+  BindVertexBuffer(D3D11Batch.commonVertexBuffer, static_cast<UINT>(PrimitiveVertexSize(layout)), 0);
+  return ApplyPipelineState() != 0 || PrepareConstants() != 0 ? -1 : 0;
 }
 
 void WriteQuad(unsigned char* out, int textureMode, const D3D11ImagePiece& piece, float x, float y,
