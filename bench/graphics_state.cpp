@@ -34,7 +34,7 @@ bool StartBackend() {
     WinAPI.GetWindowRect(hwnd, &WindowSystem.windowRect);
     RefreshClientScreenRect();
     SetScreenMode(64, 48, 32, 60);
-    return StartD3D11Backend() == 0 && ApplyPipelineState() == 0;
+    return Graphics_D3D11_StartBackend() == 0 && ApplyPipelineState() == 0;
   }();
   return started;
 }

@@ -8,16 +8,20 @@
 #include "core/VnHandle.h"
 #include "core/VnLog.h"
 #include "graphics/VnCamera.h"
+#include "graphics/VnGraphicsDraw2D.h"
 #include "graphics/VnGraphicsGraph.h"
 #include "graphics/VnGraphicsHooks.h"
 #include "graphics/VnScreenSettings.h"
-#include "graphics/VnGraphicsDraw2D.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
-#include "graphics/d3d11/VnGraphicsD3D11Primitive.h"
-#include "graphics/d3d11/VnGraphicsD3D11PrimitiveShaders.h"
 #include "system/VnSystem.h"
 #include "base/VnWinAPI.h"
 #include "window/VnWindow.h"
+
+GraphicsDispatchTable GraphicsDispatch = [] {
+  GraphicsDispatchTable t{};
+  t.backend = -1;
+  return t;
+}();
 
 GraphicsState Graphics = [] {
   GraphicsState g{};
@@ -49,8 +53,6 @@ constexpr int kStartupClearPresents = 6;
 void RegisterGraphicsHandleTypes();
 int StartBackend();
 void ResetDrawingState();
-void FlushD3D11PrimitiveBatch();
-void SetD3D11Transform(int kind, const Mat4f& matrix);
 void RecordFullScreenOffsets();
 int IsScreenTarget(int id);
 int IsSurfacelessTarget(int id);
@@ -60,6 +62,7 @@ int BackendPresent();
 void StartFrontBufferTimer();
 void StopFrontBufferTimer();
 void ClearColorAsFloats(float rgba[4]);
+void MarkPipelineChanged();
 int ScreenWidth();
 int ScreenHeight();
 
@@ -92,10 +95,10 @@ int StartGraphics() {
   }
 
   // The backend starts from its default pipeline state and a cleared screen.
-  ReapplyAllState();
+  GraphicsDispatch.reapplyAllState();
   float rgba[4];
   ClearColorAsFloats(rgba);
-  Graphics_D3D11_ClearScreenTarget(rgba, Transform.reverseDepth ? 0.0f : 1.0f);
+  GraphicsDispatch.clearScreenTarget(rgba, Transform.reverseDepth ? 0.0f : 1.0f);
   PublishGraphicsDeviceName(u"DirectX 11");
 
   // The window shows the clear colour from the start.
@@ -108,12 +111,10 @@ int StartGraphics() {
 
 int EndGraphics() {
   FlushPendingDraws();
-  if (Graphics.releaseModelResources != nullptr) Graphics.releaseModelResources();
+  if (GraphicsDispatch.releaseModelResources != nullptr) GraphicsDispatch.releaseModelResources();
   StopFrontBufferTimer();
   for (int type : kGraphicsHandleReleaseOrder) UnregisterHandleType(type);
-  Graphics.flushPrimitiveBatch = nullptr;
-  Graphics.setBackendTransform = nullptr;
-  if (D3D11.device != nullptr) EndD3D11Backend();
+  if (GraphicsDispatch.hasDevice != nullptr && GraphicsDispatch.hasDevice()) GraphicsDispatch.end();
   ReleaseDisplayList();
   Graphics.started = 0;
   Graphics.hardwareActive = 0;
@@ -135,7 +136,7 @@ int32_t SelectDrawTarget(int32_t target) {
   Graphics.slots[0] = RenderTargetSlot{target, 0, 0};
   TargetSize(target, &Graphics.drawWidth, &Graphics.drawHeight);
   Graphics.drawSizeValid = 1;
-  D3D11State.pipelineChanged = 1;
+  MarkPipelineChanged();
   if (Graphics.keepDrawSettingsOnTargetChange) {
     SetDrawClipRect(Graphics.clipRequest[0], Graphics.clipRequest[1], Graphics.clipRequest[2], Graphics.clipRequest[3]);
   } else {
@@ -156,7 +157,7 @@ int32_t SelectRenderTargetSlot(int32_t slot, int32_t target, int32_t surface, in
   if (target != -1 && !IsDrawableGraph(target)) return -1;
   FlushPendingDraws();
   Graphics.slots[slot] = RenderTargetSlot{target, 0, 0};
-  D3D11State.pipelineChanged = 1;
+  MarkPipelineChanged();
   RebindDrawTargets();
   return 0;
 }
@@ -183,10 +184,7 @@ int32_t SetDrawClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   SetDrawAreaViewport(area.left, area.top, area.right, area.bottom);
   Graphics.drawAreaEmpty = area.left == area.right || area.top == area.bottom;
   if (Graphics.drawAreaEmpty) return 0;
-  if (Graphics.hardwareActive)
-    BindViewport(D3D11_VIEWPORT{static_cast<float>(area.left), static_cast<float>(area.top),
-                                static_cast<float>(area.right - area.left), static_cast<float>(area.bottom - area.top),
-                                0.0f, 1.0f});
+  if (Graphics.hardwareActive) GraphicsDispatch.setViewport(area);
   return 0;
 }
 
@@ -208,17 +206,16 @@ int32_t ClearDrawTarget() {
   const float depth = Transform.reverseDepth ? 0.0f : 1.0f;
   const int target = Graphics.slots[0].target;
   if (IsScreenTarget(target) || IsSurfacelessTarget(target)) {
-    Graphics_D3D11_ClearScreenTarget(rgba, depth);
+    GraphicsDispatch.clearScreenTarget(rgba, depth);
   } else {
     FlushPendingDraws();
     const GraphRecord* graph = GetGraphRecord(target);
-    if (graph != nullptr) D3D11.context->ClearRenderTargetView(graph->texture->target, rgba);
-    if (D3D11State.bound.depthStencil != nullptr)
-      D3D11.context->ClearDepthStencilView(D3D11State.bound.depthStencil, D3D11_CLEAR_DEPTH, depth, 0);
+    if (graph != nullptr) GraphicsDispatch.clearGraphTarget(graph->texture, rgba);
+    GraphicsDispatch.clearBoundDepth(depth);
   }
   for (int i = 1; i < Graphics.slotCount; ++i) {
     const GraphRecord* graph = GetGraphRecord(Graphics.slots[i].target);
-    if (graph != nullptr) D3D11.context->ClearRenderTargetView(graph->texture->target, rgba);
+    if (graph != nullptr) GraphicsDispatch.clearGraphTarget(graph->texture, rgba);
   }
   return 0;
 }
@@ -262,6 +259,15 @@ int32_t ScreenPointFromWindowPoint(int32_t x, int32_t y, int32_t* screenX, int32
   return 0;
 }
 
+// ---- The model layer's table entries
+
+void RegisterModelDrawing(void (*flushModelDraws)(), void (*releaseModelResources)(),
+                          const GraphicsBackendPart& deviceResources) {
+  GraphicsDispatch.flushModelDraws = flushModelDraws;
+  GraphicsDispatch.releaseModelResources = releaseModelResources;
+  GraphicsDispatch.parts[VN_BACKEND_PART_MODEL_RESOURCES] = deviceResources;
+}
+
 // ---- Queries for the rest of the library
 
 int GraphicsStarted() { return Graphics.started; }
@@ -293,35 +299,22 @@ int GetFrameDrawCallCount() { return Graphics.frameDrawCalls; }
 int GetLastFrameDrawCallCount() { return Graphics.lastFrameDrawCalls; }
 
 int RebindDrawTargets() {
-  if (!Graphics.hardwareActive || D3D11.device == nullptr) return -1;
-  ID3D11RenderTargetView* targets[kMaxRenderTargetSlots] = {};
-  int count = 0;
+  if (!Graphics.hardwareActive || GraphicsDispatch.hasDevice == nullptr || !GraphicsDispatch.hasDevice()) return -1;
+  // Slot 0 null: the screen (also for the surface-less targets).
+  GraphTexture* textures[kMaxRenderTargetSlots] = {};
+  int count = 1;
   const int first = Graphics.slots[0].target;
-  ID3D11DepthStencilView* depth = nullptr;
-  if (IsScreenTarget(first) || IsSurfacelessTarget(first)) {
-    targets[count++] = Graphics_D3D11_ScreenTargetView();
-    depth = D3D11DepthBuffer.view;
-  } else {
+  if (!IsScreenTarget(first) && !IsSurfacelessTarget(first)) {
     const GraphRecord* graph = GetGraphRecord(first);
     if (graph == nullptr) return -1;
-    targets[count++] = graph->texture->target;
-    // The screen's depth buffer serves a target of the same size only.
-    if (graph->texture->width == D3D11DepthBuffer.width && graph->texture->height == D3D11DepthBuffer.height)
-      depth = D3D11DepthBuffer.view;
+    textures[0] = graph->texture;
   }
   for (int i = 1; i < Graphics.slotCount; ++i) {
     const GraphRecord* graph = GetGraphRecord(Graphics.slots[i].target);
     if (graph == nullptr) break;
-    targets[count++] = graph->texture->target;
+    textures[count++] = graph->texture;
   }
-  if (targets[0] == nullptr) return -1;
-  BindRenderTargets(count, targets, depth);
-  const RECT& area = Graphics.drawArea;
-  if (!Graphics.drawAreaEmpty)
-    BindViewport(D3D11_VIEWPORT{static_cast<float>(area.left), static_cast<float>(area.top),
-                                static_cast<float>(area.right - area.left), static_cast<float>(area.bottom - area.top),
-                                0.0f, 1.0f});
-  return 0;
+  return GraphicsDispatch.bindDrawTargets(textures, count, Graphics.drawAreaEmpty ? nullptr : &Graphics.drawArea);
 }
 
 int ComputePresentRects(int backBufferWidth, int backBufferHeight, RECT* source, RECT* destination) {
@@ -401,13 +394,11 @@ int StartBackend() {
   }
   if (!ScreenSettings.softwareOnly) {
     Graphics.backend = VN_GRAPHICS_BACKEND_D3D11;
-    if (StartD3D11Backend() == 0) {
+    Graphics_D3D11_FillDispatch(&GraphicsDispatch);
+    if (GraphicsDispatch.start() == 0) {
       Graphics.hardwareActive = 1;
-      Graphics.flushPrimitiveBatch = FlushD3D11PrimitiveBatch;
-      Graphics.setBackendTransform = SetD3D11Transform;
-      Graphics.slotCount = D3D11.renderTargetCount < 1 ? 1
-                           : D3D11.renderTargetCount > kMaxRenderTargetSlots ? kMaxRenderTargetSlots
-                                                                             : D3D11.renderTargetCount;
+      const int targets = GraphicsDispatch.renderTargetCount();
+      Graphics.slotCount = targets < 1 ? 1 : targets > kMaxRenderTargetSlots ? kMaxRenderTargetSlots : targets;
       return 0;
     }
     // Neither Direct3D 9 nor the software renderer exists on this platform.
@@ -428,12 +419,6 @@ void ResetDrawingState() {
   Graphics.frameDrawCalls = 0;
   Graphics.drawAreaEmpty = 0;
   ResetDraw2DState();
-}
-
-void FlushD3D11PrimitiveBatch() { FlushPrimitiveBatch(-1); }
-
-void SetD3D11Transform(int kind, const Mat4f& matrix) {
-  if (kind == VN_TRANSFORM_ANTI_VIEWPORT) SetPrimitiveAntiViewportMatrix(matrix.m);
 }
 
 void RecordFullScreenOffsets() {
@@ -459,16 +444,16 @@ int TargetSize(int id, int* width, int* height) {
 }
 
 int BackendPresent() {
-  if (!Graphics.hardwareActive || !Graphics_D3D11_IsRunning()) return -1;
+  if (!Graphics.hardwareActive || GraphicsDispatch.isRunning == nullptr || !GraphicsDispatch.isRunning()) return -1;
   int backBufferWidth = 0, backBufferHeight = 0;
-  if (Graphics_D3D11_BeginPresent(&backBufferWidth, &backBufferHeight) < 0) return -1;
+  if (GraphicsDispatch.beginPresent(&backBufferWidth, &backBufferHeight) < 0) return -1;
   RECT source, destination;
   if (ComputePresentRects(backBufferWidth, backBufferHeight, &source, &destination) < 0) return -1;
   float border[4];
   ClearColorAsFloats(border);
   const int nearest = ScreenSettings.mode.emulate320x240 || ScreenSettings.nearestPointStretch;
-  const int result = Graphics_D3D11_PresentSubBackBuffer(&source, &destination, nearest,
-                                                         Graphics.waitForVBlank ? 1 : 0, border);
+  const int result = GraphicsDispatch.presentSubBackBuffer(&source, &destination, nearest,
+                                                          Graphics.waitForVBlank ? 1 : 0, border);
   // The discarded back buffer unbound the targets.
   RebindDrawTargets();
   Graphics.presentsMade++;
@@ -492,6 +477,10 @@ void ClearColorAsFloats(float rgba[4]) {
   rgba[1] = ScreenSettings.clearGreen / 255.0f;
   rgba[2] = ScreenSettings.clearBlue / 255.0f;
   rgba[3] = ScreenSettings.clearAlpha / 255.0f;
+}
+
+void MarkPipelineChanged() {
+  if (GraphicsDispatch.markPipelineChanged != nullptr) GraphicsDispatch.markPipelineChanged();
 }
 
 int ScreenWidth() {

@@ -5,6 +5,7 @@
 // before start-up are VnScreenSettings.h; graphs are VnGraphicsGraph.h.
 #pragma once
 
+#include <d3d11.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -63,19 +64,156 @@ struct GraphicsState {
   int blendMode;             // 0 = none
   int textureAddressMode;    // u, v and w of every stage
 
-  // Work pending in later subsystems that every state change draws first:
-  // the primitive batch and the batched model draws. Null until they exist.
-  void (*flushPrimitiveBatch)();
-  void (*flushModelDraws)();
-  // The backend's constant buffers take the matrices (VN_TRANSFORM_*).
-  void (*setBackendTransform)(int kind, const Mat4f& matrix);
-  // Releases the models' graphics resources before the handles go.
-  void (*releaseModelResources)();
-
   char16_t deviceName[64];   // the published graphics device name
 };
 
 extern GraphicsState Graphics;
+
+// ---- The graphics backend dispatch table
+//
+// The screen, image, font and model layers reach the backend only through
+// this table. The backend chosen at start-up fills it (the Direct3D 11 one
+// with its Graphics_D3D11_ functions); an entry left null is a feature the
+// backend or the build does not have yet, and callers treat it as "nothing
+// to do" (flushes, parts) or as a failure (everything that answers 0 / -1).
+
+#define VN_GRAPHTEXTURE_PLAIN 0      // sampled only, filled by uploads
+#define VN_GRAPHTEXTURE_DRAWABLE 1   // also a render target
+
+// One device texture, shared by the graphs divided from one image. The graph
+// layer owns the record and its first six fields; the backend fills and
+// releases the device objects.
+struct GraphTexture {
+  int references;        // graphs using it
+  int kind;              // VN_GRAPHTEXTURE_*
+  int width, height;
+  int imageX, imageY;    // where the texture starts in its source image
+  int restored;          // refilled by the restore in progress
+  int hasAlpha;          // the image has an alpha channel worth keeping
+  int mipLevels;         // wanted: 1 none, 0 the whole chain; made: the count
+  DXGI_FORMAT format;    // chosen by the backend's format table
+  ID3D11Texture2D* texture;
+  ID3D11ShaderResourceView* view;
+  ID3D11RenderTargetView* target;  // drawable textures only
+};
+
+// What the 2D draws are drawn with, as the screen layer keeps it.
+struct GraphicsDrawInput {
+  int blendMode;           // a blend table row number; 3 draws with row 16
+  int blendParam;          // 0-255
+  int brightRed, brightGreen, brightBlue;
+  float depth2D;           // z of 2D vertices
+  int blendAlways;         // blend mode none draws with row 14
+  int paramAlpha;          // vertex alpha from the parameter without a blend mode
+  int alphaTestFunction;   // -1 default, else D3D11_COMPARISON_*
+  int alphaTestRef;        // 0-255
+  int bilinear;            // texture filtering of 2D draws
+  int ignoreTextureColor;
+  int keepDestinationAlpha;
+  int depthEnable2D, depthWrite2D;
+  int depthEnable3D, depthWrite3D, depthFunction3D, depthBias3D;
+  int cullMode;            // D3D11_CULL_*
+  // Blend texture (null = none), type 0-2, its parameters and where it is
+  // placed on the target; the draw uses its whole size.
+  const GraphTexture* blendTexture;
+  int blendType;
+  int blendFade;           // 0 (image hidden) - 255 (image shown)
+  int blendBorder;         // 1-255, width of the cross-fade border
+  int blendX, blendY;
+};
+
+struct GraphicsQuadVertex {
+  float x, y;  // pixels of the draw target
+  float u, v;
+};
+#define VN_IMAGEDRAW_USE_ALPHA 1  // the texture's alpha channel takes part
+
+// Parts of the backend that live in their own files (primitive path,
+// shader packages, model drawing). The backend runs each part's start at
+// its own place in the start-up sequence and each end at its place in the
+// shutdown sequence, which is not the reverse of the start.
+enum GraphicsBackendPartId {
+  VN_BACKEND_PART_PRIMITIVE_BUFFERS = 0,  // start step 4, first
+  VN_BACKEND_PART_SHADERS = 1,            // start step 4, after the primitive buffers
+  VN_BACKEND_PART_CONSTANT_BUFFERS = 2,
+  VN_BACKEND_PART_INPUT_LAYOUTS = 3,
+  VN_BACKEND_PART_UPLOAD_MEMORY = 4,      // end only: after the copy pass
+  VN_BACKEND_PART_MODEL_RESOURCES = 5,    // end only: before everything else
+  VN_BACKEND_PART_COUNT = 6,
+};
+
+struct GraphicsBackendPart {
+  int (*start)();  // 0, or -1 which fails the backend start; null: nothing to create
+  void (*end)();   // releases what start made; must cope with a start that never ran
+};
+
+struct GraphicsDispatchTable {
+  int backend;  // VN_GRAPHICS_BACKEND_* that filled it, -1 when empty
+
+  // Life cycle. start: 0 or -1 (partial objects released again).
+  int (*start)();
+  int (*end)();
+  int (*isRunning)();          // hardware rendering active
+  int (*hasDevice)();          // a device exists (also during a failed start)
+  int (*renderTargetCount)();  // simultaneous render targets, >= 1
+
+  // Pipeline state: issue everything again / note that the targets changed.
+  int (*reapplyAllState)();
+  void (*markPipelineChanged)();
+
+  // Screen targets, graph targets and the present.
+  int (*clearScreenTarget)(const float rgba[4], float depth);  // depth < 0 keeps the depth buffer
+  int (*clearGraphTarget)(GraphTexture* texture, const float rgba[4]);
+  int (*clearBoundDepth)(float depth);
+  // Binds count targets, slot 0 first; a null texture in slot 0 is the
+  // screen. The depth buffer goes with the screen or a target of its size.
+  // A null viewport leaves the viewport as it is.
+  int (*bindDrawTargets)(GraphTexture* const* textures, int count, const RECT* viewport);
+  int (*setViewport)(const RECT& area);
+  int (*beginPresent)(int* backBufferWidth, int* backBufferHeight);
+  int (*presentSubBackBuffer)(const RECT* source, const RECT* destination, int nearestPoint, int syncInterval,
+                              const float borderRgba[4]);
+
+  // Textures of graphs: create fills the device objects of a texture whose
+  // kind, size and format are set; update writes top-down RGBA8 rows; read
+  // answers them in a tracked block. 0 or -1.
+  int (*createGraphTexture)(GraphTexture* texture);
+  void (*releaseGraphTexture)(GraphTexture* texture);
+  int (*updateGraphTexture)(GraphTexture* texture, const unsigned char* rgba8, int rowBytes);
+  int (*readGraphTexture)(const GraphTexture* texture, unsigned char** rgba8);
+  int (*maxTextureSize)(int* width, int* height);
+
+  // Drawing. The primitive path fills these; null until it exists.
+  void (*flushPrimitiveBatch)();
+  // count quads of the texture; vertices are GraphicsQuadVertex, four per
+  // quad: left-top, right-top, left-bottom, right-bottom. flags
+  // VN_IMAGEDRAW_*. 0 or -1.
+  int (*drawImageQuads)(const GraphTexture* texture, const void* vertices, int count, int flags);
+  // Untextured triangles (lines 0; a multiple of 3 points) or lines (1; a
+  // multiple of 2) of one colour times the draw bright. xy in pixels. 0 or -1.
+  int (*drawColoredPrimitives)(int lines, const float* xy, int pointCount, int red, int green, int blue);
+  // The draw state changed; colourOnly when only the draw bright did (the
+  // colour is per vertex, so the pending batch stays).
+  void (*setDrawInput)(const GraphicsDrawInput& input, int colourOnly);
+  // The camera's single-precision matrices for the constant buffers.
+  void (*setTransform)(int kind, const Mat4f& matrix);
+
+  // Model drawing: the batched draws and the models' resources, which go
+  // before the graphics handles at the end of graphics. Set through
+  // RegisterModelDrawing; a backend's fill leaves them (and the model part).
+  void (*flushModelDraws)();
+  void (*releaseModelResources)();
+
+  GraphicsBackendPart parts[VN_BACKEND_PART_COUNT];
+};
+
+extern GraphicsDispatchTable GraphicsDispatch;
+
+// The model layer's entries of the table (null to remove them): its batched
+// draws, its resources at the end of graphics and the device resources the
+// backend releases first at its end.
+void RegisterModelDrawing(void (*flushModelDraws)(), void (*releaseModelResources)(),
+                          const GraphicsBackendPart& deviceResources);
 
 // ---- Start-up and shut-down (Part of the library frame's stages)
 // 0 when started (or already running), -1 when no backend could be had.

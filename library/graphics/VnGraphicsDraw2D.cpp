@@ -11,7 +11,6 @@
 #include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsGraph.h"
 #include "graphics/VnGraphicsHooks.h"
-#include "graphics/d3d11/VnGraphicsD3D11Primitive.h"
 
 Draw2DState Draw2D;
 
@@ -75,10 +74,6 @@ void ForgetGraphInDrawState(int graph) {
   if (Graphics.slots[0].target == graph) SelectDrawTarget(VN_DRAWTARGET_BACK);
   for (int slot = 1; slot < Graphics.slotCount; ++slot)
     if (Graphics.slots[slot].target == graph) SelectRenderTargetSlot(slot, -1, 0, 0);
-  GraphRecord* record = GetGraphRecord(graph);
-  if (record != nullptr && record->texture != nullptr) {
-    BindBatchTexture(nullptr);
-  }
 }
 
 int32_t SetBlendMode(int32_t mode, int32_t param) {
@@ -191,7 +186,8 @@ int32_t DrawRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
     quad(xy + 36, r - 1, t + 1, r, b - 1);
     quads = 4;
   }
-  return DrawUntexturedBatched(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, xy, quads * 6, red, green, blue);
+  if (GraphicsDispatch.drawColoredPrimitives == nullptr) return -1;
+  return GraphicsDispatch.drawColoredPrimitives(0, xy, quads * 6, red, green, blue);
 }
 
 int32_t DrawSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) {
@@ -202,7 +198,8 @@ int32_t DrawSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t col
   // Through pixel centres: the segment covers (x1, y1) up to, not
   // including, (x2, y2).
   const float xy[4] = {x1 + 0.5f, y1 + 0.5f, x2 + 0.5f, y2 + 0.5f};
-  return DrawUntexturedBatched(D3D11_PRIMITIVE_TOPOLOGY_LINELIST, xy, 2, red, green, blue);
+  if (GraphicsDispatch.drawColoredPrimitives == nullptr) return -1;
+  return GraphicsDispatch.drawColoredPrimitives(1, xy, 2, red, green, blue);
 }
 
 // ---- Internal helpers
@@ -212,8 +209,8 @@ namespace {
 bool Ready() { return Graphics.started && Graphics.hardwareActive; }
 
 void PushDrawInput(int colourOnly) {
-  if (!Graphics.hardwareActive) return;
-  D3D11DrawInput in{};
+  if (!Graphics.hardwareActive || GraphicsDispatch.setDrawInput == nullptr) return;
+  GraphicsDrawInput in{};
   in.blendMode = Graphics.blendMode;
   in.blendParam = Draw2D.blendParam;
   in.brightRed = Graphics.drawBrightRed;
@@ -236,16 +233,14 @@ void PushDrawInput(int colourOnly) {
   in.cullMode = Draw2D.cullMode;
   const GraphRecord* blend = Draw2D.blendGraph != -1 ? GetGraphRecord(Draw2D.blendGraph) : nullptr;
   if (blend != nullptr && blend->texture != nullptr) {
-    in.blendTexture = blend->texture->view;
+    in.blendTexture = blend->texture;
     in.blendType = Draw2D.blendType;
     in.blendFade = Draw2D.blendFade;
     in.blendBorder = Draw2D.blendBorder;
     in.blendX = Draw2D.blendX;
     in.blendY = Draw2D.blendY;
-    in.blendWidth = blend->texture->width;
-    in.blendHeight = blend->texture->height;
   }
-  SetD3D11DrawInput(in, colourOnly);
+  GraphicsDispatch.setDrawInput(in, colourOnly);
 }
 
 int DrawGraphRect(int graph, float left, float top, float right, float bottom, int srcX, int srcY, int srcWidth,
@@ -257,18 +252,14 @@ int DrawGraphRect(int graph, float left, float top, float right, float bottom, i
   for (int slot = 0; slot < Graphics.slotCount; ++slot)
     if (Graphics.slots[slot].target == graph) return -1;
   const GraphTexture* texture = record->texture;
+  if (GraphicsDispatch.drawImageQuads == nullptr) return -1;
   const float tw = static_cast<float>(texture->width), th = static_cast<float>(texture->height);
-  D3D11ImagePiece piece{texture->view,
-                        0.0f,
-                        0.0f,
-                        right - left,
-                        bottom - top,
-                        static_cast<float>(record->x + srcX) / tw,
-                        static_cast<float>(record->y + srcY) / th,
-                        static_cast<float>(record->x + srcX + srcWidth) / tw,
-                        static_cast<float>(record->y + srcY + srcHeight) / th};
-  const D3D11Image image{&piece, 1, texture->hasAlpha ? VN_DRAWFLAG_TEXTURE_ALPHA : 0};
-  return DrawImageQuads(image, left, top, useAlpha ? VN_DRAWFLAG_ALPHA_CHANNEL : 0);
+  const float u0 = static_cast<float>(record->x + srcX) / tw, v0 = static_cast<float>(record->y + srcY) / th;
+  const float u1 = static_cast<float>(record->x + srcX + srcWidth) / tw;
+  const float v1 = static_cast<float>(record->y + srcY + srcHeight) / th;
+  const GraphicsQuadVertex quad[4] = {
+      {left, top, u0, v0}, {right, top, u1, v0}, {left, bottom, u0, v1}, {right, bottom, u1, v1}};
+  return GraphicsDispatch.drawImageQuads(texture, quad, 1, useAlpha ? VN_IMAGEDRAW_USE_ALPHA : 0);
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
-#include "graphics/d3d11/VnGraphicsD3D11.h"
-#include "graphics/d3d11/VnGraphicsD3D11Texture.h"
 
 GraphSystemState GraphSystem;
 
@@ -22,7 +20,6 @@ const BaseImageLoadOptions kGraphLoadOptions{1, 0, 0};
 int OnDeleteGraph(HandleHeader* header);
 GraphTexture* CreateGraphTexture(int kind, int width, int height, int hasAlpha);
 int ImageHasAlpha(const BaseImage* image, const BaseImage* alphaImage);
-D3D11GraphTextureObjects ObjectsOf(const GraphTexture* texture);
 void ReleaseGraphTextureReference(GraphTexture* texture);
 int NewGraph(GraphTexture* texture, int x, int y, int width, int height);
 int SetFileSource(GraphRecord* graph, const char16_t* fileName, int keyColor, int decodeOptions);
@@ -44,7 +41,8 @@ int MakeDrawableGraph(int width, int height) {
   GraphTexture* texture = CreateGraphTexture(VN_GRAPHTEXTURE_DRAWABLE, width, height, 1);
   if (texture == nullptr) return -1;
   // A new target starts transparent black, not with whatever the memory held.
-  Graphics_D3D11_ClearGraphTexture(ObjectsOf(texture));
+  const float clear[4] = {0, 0, 0, 0};
+  GraphicsDispatch.clearGraphTarget(texture, clear);
   const int handle = NewGraph(texture, 0, 0, width, height);
   ReleaseGraphTextureReference(texture);
   return handle;
@@ -167,7 +165,9 @@ int IsDrawableGraph(int handle) {
 // ---- Texture uploads
 
 int UploadGraphTexture(GraphTexture* texture, const BaseImage* image, const BaseImage* alphaImage) {
-  if (texture == nullptr || texture->texture == nullptr || image == nullptr || D3D11.context == nullptr) return -1;
+  if (texture == nullptr || texture->texture == nullptr || image == nullptr ||
+      GraphicsDispatch.updateGraphTexture == nullptr)
+    return -1;
   const int width = texture->width, height = texture->height;
   if (texture->imageX + width > image->width || texture->imageY + height > image->height) return -1;
   if (alphaImage != nullptr && (texture->imageX + width > alphaImage->width ||
@@ -198,31 +198,14 @@ int UploadGraphTexture(GraphTexture* texture, const BaseImage* image, const Base
       for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(c[i]);
     }
   }
-  if (result == 0) {
-    // Every kind of graph texture has default usage, so one path serves all.
-    switch (texture->kind) {
-      case VN_GRAPHTEXTURE_PLAIN:
-      case VN_GRAPHTEXTURE_DRAWABLE:
-        result = Graphics_D3D11_UploadGraphTexture(ObjectsOf(texture), width, height, rgba);
-        break;
-      default:
-        result = -1;
-    }
-  }
+  if (result == 0) result = GraphicsDispatch.updateGraphTexture(texture, rgba, width * 4);
   VN_FREE(rgba);
   return result;
 }
 
 int ReadGraphTexture(const GraphTexture* texture, unsigned char** rgba8) {
-  if (texture == nullptr || texture->texture == nullptr || rgba8 == nullptr) return -1;
-  unsigned char* out = static_cast<unsigned char*>(VN_ALLOC(static_cast<size_t>(texture->width) * texture->height * 4));
-  if (out == nullptr) return -1;
-  if (Graphics_D3D11_ReadGraphTexture(ObjectsOf(texture), texture->width, texture->height, out) < 0) {
-    VN_FREE(out);
-    return -1;
-  }
-  *rgba8 = out;
-  return 0;
+  if (GraphicsDispatch.readGraphTexture == nullptr) return -1;
+  return GraphicsDispatch.readGraphTexture(texture, rgba8);
 }
 
 // ---- Internal helpers
@@ -238,15 +221,19 @@ int OnDeleteGraph(HandleHeader* header) {
 }
 
 GraphTexture* CreateGraphTexture(int kind, int width, int height, int hasAlpha) {
-  D3D11GraphTextureObjects objects;
-  const int mipLevels = kind == VN_GRAPHTEXTURE_DRAWABLE ? 1 : GraphSystem.mipLevels;
-  if (Graphics_D3D11_CreateGraphTexture(width, height, kind == VN_GRAPHTEXTURE_DRAWABLE, hasAlpha,
-                                        mipLevels < 0 ? 0 : mipLevels == 0 ? 1 : mipLevels, &objects) < 0)
+  int maxWidth = 0, maxHeight = 0;
+  if (GraphicsDispatch.hasDevice == nullptr || !GraphicsDispatch.hasDevice() ||
+      GraphicsDispatch.maxTextureSize(&maxWidth, &maxHeight) < 0) {
+    LogText(u"グラフィックスデバイスが無いためテクスチャを作成できません\n");
     return nullptr;
+  }
+  if (width < 1 || height < 1 || width > maxWidth || height > maxHeight) {
+    LogFormat(u"テクスチャのサイズが不正です %dx%d", width, height);
+    return nullptr;
+  }
   GraphTexture* texture = static_cast<GraphTexture*>(VN_ALLOC_ZERO(sizeof(GraphTexture)));
   if (texture == nullptr) {
     LogText(u"テクスチャ情報を格納するメモリ領域の確保に失敗しました\n");
-    Graphics_D3D11_ReleaseGraphTexture(&objects);
     return nullptr;
   }
   texture->references = 1;
@@ -254,34 +241,21 @@ GraphTexture* CreateGraphTexture(int kind, int width, int height, int hasAlpha) 
   texture->width = width;
   texture->height = height;
   texture->hasAlpha = hasAlpha;
-  texture->mipLevels = objects.mipLevels;
-  texture->format = objects.format;
-  texture->texture = objects.texture;
-  texture->view = objects.view;
-  texture->target = objects.target;
+  const int wanted = GraphSystem.mipLevels < 0 ? 0 : GraphSystem.mipLevels == 0 ? 1 : GraphSystem.mipLevels;
+  texture->mipLevels = kind == VN_GRAPHTEXTURE_DRAWABLE ? 1 : wanted;
+  if (GraphicsDispatch.createGraphTexture(texture) < 0) {
+    LogFormat(u"グラフィック用テクスチャの作成に失敗しました  SizeX:%d  SizeY:%d", width, height);
+    VN_FREE(texture);
+    return nullptr;
+  }
   GraphSystem.textureCount++;
   return texture;
-}
-
-int ImageHasAlpha(const BaseImage* image, const BaseImage* alphaImage) {
-  if (alphaImage != nullptr) return 1;
-  const ColorData& c = image->colour;
-  if (c.formatCode != VN_COLORFORMAT_PLAIN) return c.formatCode != VN_COLORFORMAT_DXT1 ? 1 : 0;
-  if (c.channelCount != 0 && c.channelBits != 0) return c.channelCount == 4 ? 1 : 0;
-  if (c.bitsPerPixel <= 8 && c.alphaWidth == 0) return 0;
-  return c.alphaWidth != 0 ? 1 : 0;
-}
-
-D3D11GraphTextureObjects ObjectsOf(const GraphTexture* texture) {
-  return D3D11GraphTextureObjects{texture->texture, texture->view, texture->target, texture->format,
-                                  texture->mipLevels};
 }
 
 void ReleaseGraphTextureReference(GraphTexture* texture) {
   if (--texture->references > 0) return;
   GraphSystem.textureCount--;
-  D3D11GraphTextureObjects objects = ObjectsOf(texture);
-  Graphics_D3D11_ReleaseGraphTexture(&objects);
+  if (GraphicsDispatch.releaseGraphTexture != nullptr) GraphicsDispatch.releaseGraphTexture(texture);
   VN_FREE(texture);
 }
 
@@ -333,6 +307,14 @@ BaseImage* KeepImage(const BaseImage* image) {
     return nullptr;
   }
   return kept;
+}
+
+int ImageHasAlpha(const BaseImage* image, const BaseImage* alphaImage) {
+  if (alphaImage != nullptr) return 1;
+  const ColorData& c = image->colour;
+  if (c.formatCode != VN_COLORFORMAT_PLAIN) return c.formatCode != VN_COLORFORMAT_DXT1 ? 1 : 0;
+  if (c.channelCount != 0 && c.channelBits != 0) return c.channelCount == 4 ? 1 : 0;
+  return c.alphaWidth != 0 ? 1 : 0;
 }
 
 void LogImageLoadError(const char16_t* fileName) { LogFormat(u"Image File Load Error : %s", fileName); }

@@ -10,32 +10,15 @@
 #include <cstdint>
 
 #include "core/VnHandle.h"
+#include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsBaseImage.h"
 
 constexpr int kGraphRecordBytes = 760;
-
-#define VN_GRAPHTEXTURE_PLAIN 0      // sampled only, filled by uploads
-#define VN_GRAPHTEXTURE_DRAWABLE 1   // also a render target
 
 #define VN_GRAPHSOURCE_NONE 0
 #define VN_GRAPHSOURCE_FILE 1        // decoded from a file
 #define VN_GRAPHSOURCE_MEMORY 2      // decoded from an image file held in memory
 #define VN_GRAPHSOURCE_BASEIMAGE 3   // a base image (and alpha image) kept in memory
-
-// One device texture, shared by the graphs divided from one image.
-struct GraphTexture {
-  int references;        // graphs using it
-  int kind;              // VN_GRAPHTEXTURE_*
-  int width, height;
-  int imageX, imageY;    // where the texture starts in its source image
-  int restored;          // refilled by the restore in progress
-  int hasAlpha;          // the format keeps the image's alpha
-  int mipLevels;         // 1 without a mip chain
-  DXGI_FORMAT format;
-  ID3D11Texture2D* texture;
-  ID3D11ShaderResourceView* view;
-  ID3D11RenderTargetView* target;  // drawable textures only
-};
 
 // What a graph is reloaded from. The file name and the kept images are the
 // graph's own tracked copies; a memory image stays the application's.

@@ -1,12 +1,10 @@
 // What the camera and the colour code ask of the screen layer, answered from
-// the screen state. GraphicsStandIn keeps only what the hooks were asked
-// (flushes and matrices handed over), for diagnostics and tests.
+// the screen state; the pending draws and the matrices go to the backend
+// through the dispatch table.
 #include "graphics/VnGraphicsHooks.h"
 
 #include "graphics/VnGraphics.h"
 #include "graphics/VnScreenSettings.h"
-
-GraphicsStandInState GraphicsStandIn;
 
 int GraphicsScreenWidth() {
   int width = 0;
@@ -39,15 +37,12 @@ int GraphicsHardwareActive() { return Graphics.hardwareActive; }
 int GraphicsDepthRangeFromMinusOne() { return Graphics.depthRangeFromMinusOne; }
 
 void FlushPendingDraws() {
-  GraphicsStandIn.flushCount++;
-  if (Graphics.flushPrimitiveBatch != nullptr) Graphics.flushPrimitiveBatch();
-  if (Graphics.flushModelDraws != nullptr) Graphics.flushModelDraws();
+  if (GraphicsDispatch.flushPrimitiveBatch != nullptr) GraphicsDispatch.flushPrimitiveBatch();
+  if (GraphicsDispatch.flushModelDraws != nullptr) GraphicsDispatch.flushModelDraws();
 }
 
-// The backend's constant buffers take the matrices once they exist; until
-// then the last one of each kind is kept here.
+// The camera keeps its matrices; a backend without constant buffers for
+// them yet simply has no entry.
 void BackendSetTransform(TransformKind kind, const Mat4f& matrix) {
-  GraphicsStandIn.transformCount++;
-  if (kind >= 0 && kind < VN_TRANSFORM_KIND_COUNT) GraphicsStandIn.lastTransform[kind] = matrix;
-  if (Graphics.setBackendTransform != nullptr) Graphics.setBackendTransform(kind, matrix);
+  if (GraphicsDispatch.setTransform != nullptr) GraphicsDispatch.setTransform(kind, matrix);
 }

@@ -1,6 +1,6 @@
 // What the camera and the colour code need from the screen layer, the
 // primitive batch and the backend; VnGraphicsHooks.cpp answers from the
-// screen state.
+// screen state and passes the rest on through the dispatch table.
 #pragma once
 
 #include "Vantle.h"
@@ -32,19 +32,3 @@ int GraphicsDepthRangeFromMinusOne();
 void FlushPendingDraws();
 // The backend takes the single-precision matrix for its constant buffers.
 void BackendSetTransform(TransformKind kind, const Mat4f& matrix);
-
-// The answers of the default bodies.
-struct GraphicsStandInState {
-  int screenWidth;   // 0 = not set
-  int screenHeight;
-  int drawTargetSizeSet;  // 0: the draw target is the back buffer (screen size)
-  int drawTargetWidth;
-  int drawTargetHeight;
-  int colorBits;     // 0 = not set
-  int hardwareActive;
-  int depthRangeFromMinusOne;
-  int flushCount;            // FlushPendingDraws calls
-  int transformCount;        // BackendSetTransform calls
-  Mat4f lastTransform[VN_TRANSFORM_KIND_COUNT];
-};
-extern GraphicsStandInState GraphicsStandIn;

@@ -86,37 +86,37 @@ TEST_F(CameraDerived, ChangesFlushFirstAndReachTheBackend) {
   };
   for (const Case& c : cases) {
     SetUp();
-    GraphicsStandIn.flushCount = 0;
-    GraphicsStandIn.transformCount = 0;
+    RecordedDispatch.flushCount = 0;
+    RecordedDispatch.transformCount = 0;
     ASSERT_EQ(c.apply(), 0) << c.what;
-    EXPECT_EQ(GraphicsStandIn.flushCount, 1) << c.what;
-    EXPECT_EQ(GraphicsStandIn.transformCount, 1) << c.what;
+    EXPECT_EQ(RecordedDispatch.flushCount, 1) << c.what;
+    EXPECT_EQ(RecordedDispatch.transformCount, 1) << c.what;
     const TransformMatrix& stored = c.kind == VN_TRANSFORM_WORLD        ? Transform.world
                                     : c.kind == VN_TRANSFORM_VIEW       ? Transform.view
                                     : c.kind == VN_TRANSFORM_PROJECTION ? Transform.projection
                                                                         : Transform.cameraViewport;
     for (int r = 0; r < 4; r++)
       for (int col = 0; col < 4; col++) {
-        EXPECT_EQ(GraphicsStandIn.lastTransform[c.kind].m[r][col], (float)stored.d.m[r][col]) << c.what;
+        EXPECT_EQ(RecordedDispatch.lastTransform[c.kind].m[r][col], (float)stored.d.m[r][col]) << c.what;
         EXPECT_EQ(stored.f.m[r][col], (float)stored.d.m[r][col]) << c.what;
       }
     ASSERT_EQ(c.apply(), 0) << c.what;
-    EXPECT_EQ(GraphicsStandIn.flushCount, 1) << c.what << " again";
-    EXPECT_EQ(GraphicsStandIn.transformCount, 1) << c.what << " again";
+    EXPECT_EQ(RecordedDispatch.flushCount, 1) << c.what << " again";
+    EXPECT_EQ(RecordedDispatch.transformCount, 1) << c.what << " again";
   }
 }
 
 TEST_F(CameraDerived, DrawAreaViewportAndItsInverse) {
-  GraphicsStandIn.flushCount = 0;
+  RecordedDispatch.flushCount = 0;
   SetDrawAreaViewport(10, 10, 100, 80);
   EXPECT_TRUE(MatNear(Transform.drawAreaViewport.d, MakeMat({45, 0, 0, 0, 0, -35, 0, 0, 0, 0, 1, 0, 55, 45, 0, 1}), 0));
   Mat4d product, identity;
   MatIdentity(&identity);
   MatMul(&product, Transform.drawAreaViewport.d, Transform.drawAreaViewportInverse.d);
   EXPECT_TRUE(MatNear(product, identity, 1e-15));
-  EXPECT_EQ(GraphicsStandIn.lastTransform[VN_TRANSFORM_ANTI_VIEWPORT].m[3][0],
+  EXPECT_EQ(RecordedDispatch.lastTransform[VN_TRANSFORM_ANTI_VIEWPORT].m[3][0],
             (float)Transform.drawAreaViewportInverse.d.m[3][0]);
-  EXPECT_EQ(GraphicsStandIn.flushCount, 1);
+  EXPECT_EQ(RecordedDispatch.flushCount, 1);
   // An odd size keeps its exact centre.
   SetDrawAreaViewport(0, 0, 101, 51);
   EXPECT_EQ(Transform.drawAreaViewport.d.m[3][0], 50.5);

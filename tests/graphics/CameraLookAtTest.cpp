@@ -88,7 +88,7 @@ TEST_F(CameraLookAt, DegeneratePlacementKeepsPreviousCamera) {
   ASSERT_EQ(SetCameraLookAt(Vec3f{0, 110, -280}, Vec3f{0, 100, 0}), 0);
   const CameraRecord before = Transform.camera;
   const Mat4d view = Transform.view.d;
-  int flushes = GraphicsStandIn.flushCount;
+  int flushes = RecordedDispatch.flushCount;
   for (const Case& c : cases) {
     EXPECT_EQ(SetCameraLookAtUp(c.eye, c.target, c.hint), -1);
     EXPECT_TRUE(MatNear(Transform.view.d, view, 0));
@@ -97,7 +97,7 @@ TEST_F(CameraLookAt, DegeneratePlacementKeepsPreviousCamera) {
   }
   EXPECT_EQ(SetCameraLookAt(Vec3f{0, 0, 0}, Vec3f{0, 7, 0}), -1);
   EXPECT_TRUE(MatNear(Transform.view.d, view, 0));
-  EXPECT_EQ(GraphicsStandIn.flushCount, flushes);
+  EXPECT_EQ(RecordedDispatch.flushCount, flushes);
 }
 
 // A user view matrix replaces the view but not the camera's own copy.

@@ -116,7 +116,7 @@ TEST(CameraMath, LookAtMatrixRows) {
 }
 
 TEST(CameraMath, PerspectiveMatrix) {
-  GraphicsStandInState saved = GraphicsStandIn;
+  DispatchRecord saved = RecordedDispatch;
   UnsetScreen();
   struct Case {
     double fov, nearZ, farZ, aspect;
@@ -139,18 +139,18 @@ TEST(CameraMath, PerspectiveMatrix) {
     want.m[3][2] = c.m32;
     EXPECT_TRUE(MatNear(m, want, 1e-12)) << "fov " << c.fov << " aspect " << c.aspect;
   }
-  GraphicsStandIn = saved;
+  RecordedDispatch = saved;
 }
 
 TEST(CameraMath, NegativeAspectUsesScreenShape) {
-  GraphicsStandInState saved = GraphicsStandIn;
+  DispatchRecord saved = RecordedDispatch;
   SelectScreenTarget(1280, 720);
   Mat4d m;
   ASSERT_EQ(MakePerspectiveMatrix(&m, kPi / 2, 1, 101, -1), 0);
   EXPECT_DOUBLE_EQ(m.m[0][0], 0.5625);
   ASSERT_EQ(MakeOrthoMatrix(&m, 2, 0, 10, -1), 0);
   EXPECT_DOUBLE_EQ(m.m[0][0], 0.5625);
-  GraphicsStandIn = saved;
+  RecordedDispatch = saved;
 }
 
 TEST(CameraMath, DegenerateVolumesFailAndKeepTheMatrix) {

@@ -91,7 +91,7 @@ TEST_F(CameraProjection, DegenerateSettingsKeepThePreviousProjection) {
     ASSERT_EQ(SetCameraClipRange(4.0f, 1000.0f), 0);
     const Mat4d projection = Transform.projection.d;
     const ProjectionSettings settings = Transform.projectionSettings;
-    int flushes = GraphicsStandIn.flushCount;
+    int flushes = RecordedDispatch.flushCount;
     EXPECT_EQ(c.apply(), -1) << c.what;
     EXPECT_TRUE(MatNear(Transform.projection.d, projection, 0)) << c.what;
     EXPECT_EQ(Transform.projectionSettings.mode, settings.mode) << c.what;
@@ -99,7 +99,7 @@ TEST_F(CameraProjection, DegenerateSettingsKeepThePreviousProjection) {
     EXPECT_EQ(Transform.projectionSettings.farZ, 1000.0) << c.what;
     EXPECT_EQ(Transform.projectionSettings.fov, settings.fov) << c.what;
     EXPECT_EQ(Transform.projectionSettings.aspectScale, settings.aspectScale) << c.what;
-    EXPECT_EQ(GraphicsStandIn.flushCount, flushes) << c.what;
+    EXPECT_EQ(RecordedDispatch.flushCount, flushes) << c.what;
     // Later changes still build on valid settings.
     EXPECT_EQ(SetCameraClipRange(2.0f, 200.0f), 0) << c.what;
   }

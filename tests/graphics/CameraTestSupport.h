@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "DispatchRecorder.h"
 #include "graphics/VnCamera.h"
 #include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsHooks.h"
@@ -44,7 +45,7 @@ inline void UseDrawTargetSize(int width, int height) {
 class CameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GraphicsStandIn = GraphicsStandInState{};
+    InstallDispatchRecorder();
     SetReverseDepth(0);
     Transform.screenScale3D = 1.0;
     ResetTransformState();

@@ -121,13 +121,13 @@ class Backend : public ::testing::Test {
   int Start(int width, int height, int windowMode = 1) {
     SetScreenMode(width, height, 32, 60);
     OpenMainWindow(width, height, windowMode);
-    const int result = StartD3D11Backend();
+    const int result = Graphics_D3D11_StartBackend();
     started_ = result == 0;
     return result;
   }
   void Stop() {
     D3D11Release(quad_);
-    if (started_) EndD3D11Backend();
+    if (started_) Graphics_D3D11_EndBackend();
     started_ = false;
     CloseMainWindow();
   }

@@ -31,7 +31,7 @@ TEST_F(D3D11Shutdown, ReleasesEverythingAndLogsATotalOfZero) {
   EXPECT_GT(D3D11Objects.live[D3D11_OBJECT_VERTEX_SHADER], 0);
 
   const size_t mark = LogMark();
-  ASSERT_EQ(EndD3D11Backend(), 0);
+  ASSERT_EQ(Graphics_D3D11_EndBackend(), 0);
   started_ = false;
   const std::vector<std::string> log = LogSince(mark);
   const std::vector<std::string> expected = {"d3d11.dll の解放 1", "dxgi.dll の解放 1",
@@ -60,7 +60,7 @@ TEST_F(D3D11Shutdown, ReleasesEverythingAndLogsATotalOfZero) {
 
 TEST_F(D3D11Shutdown, CountsAfterTheEndShowOnlyTheHeaderAndZero) {
   ASSERT_EQ(Start(kWidth, kHeight), 0);
-  EndD3D11Backend();
+  Graphics_D3D11_EndBackend();
   started_ = false;
   const size_t mark = LogMark();
   LogD3D11ObjectCounts();
@@ -79,7 +79,7 @@ TEST_F(D3D11Shutdown, ALeakedObjectShowsWithItsKind) {
   ID3D11Buffer* leaked = nullptr;
   ASSERT_EQ(D3D11Device_CreateBuffer(&desc, nullptr, &leaked), S_OK);
   size_t mark = LogMark();
-  EndD3D11Backend();
+  Graphics_D3D11_EndBackend();
   started_ = false;
   EXPECT_EQ(CountLines(LogSince(mark)),
             (std::vector<std::string>{"Direct3D11 のオブジェクト数を出力", "ID3D11Buffer : 1",
@@ -117,7 +117,7 @@ TEST_F(D3D11Shutdown, AFailedSwapChainLeavesNoObjects) {
   const size_t mark = LogMark();
   SetScreenMode(20000, 64, 32, 60);
   OpenMainWindow(kWidth, kHeight);
-  EXPECT_EQ(StartD3D11Backend(), -1);
+  EXPECT_EQ(Graphics_D3D11_StartBackend(), -1);
   const std::vector<std::string> log = LogSince(mark);
   EXPECT_TRUE(HasLineStartingWith(log, "失敗 エラーコード：0x"));
   EXPECT_TRUE(HasLine(log, "d3d11.dll の解放 1"));
@@ -138,11 +138,11 @@ TEST_F(D3D11Shutdown, EveryFailedAllocationOfTheStartLeavesNoObjects) {
   for (int n = 1; n <= 100 && !volumeMessage; ++n) {
     const size_t mark = LogMark();
     TrackedFailNthAlloc(n);
-    const int result = StartD3D11Backend();
+    const int result = Graphics_D3D11_StartBackend();
     TrackedFailNthAlloc(0);
     const std::vector<std::string> log = LogSince(mark);
     volumeMessage |= HasLine(log, "RGBカラーを輝度を最大にしたRGB値に変換するための転送元用メモリの確保に失敗しました");
-    if (result == 0) EndD3D11Backend();
+    if (result == 0) Graphics_D3D11_EndBackend();
     EXPECT_TRUE(HasLine(LogSince(mark), "Direct3D11 のオブジェクト合計数 : 0")) << n;
     EXPECT_EQ(D3D11ObjectTotal(), 0) << n;
     EXPECT_EQ(D3D11.device, nullptr) << n;

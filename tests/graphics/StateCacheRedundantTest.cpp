@@ -4,6 +4,7 @@
 // only the dirty kinds, samplers once per run of changed stages. Invalid
 // arguments change nothing.
 #include "D3D11BackendTestSupport.h"
+#include "DispatchRecorder.h"
 #include "graphics/VnGraphicsHooks.h"
 
 namespace d3d11test {
@@ -82,12 +83,13 @@ TEST_F(StateCacheRedundant, UnchangedValuesCostNothing) {
 }
 
 TEST_F(StateCacheRedundant, SameBlendRowTwiceDoesNotFlushChangingItDoes) {
-  const int flushes = GraphicsStandIn.flushCount;
+  InstallDispatchRecorder();
+  const int flushes = RecordedDispatch.flushCount;
   ASSERT_EQ(SetBlendRow(1), 0);
   ASSERT_EQ(SetBlendRow(1), 0);
   EXPECT_EQ(D3D11State.counters.flushes, before.flushes + 1);
   // The flush reaches the screen layer's hook for the pending batch.
-  EXPECT_EQ(GraphicsStandIn.flushCount, flushes + 1);
+  EXPECT_EQ(RecordedDispatch.flushCount, flushes + 1);
   ASSERT_EQ(SetBlendRow(2), 0);
   EXPECT_EQ(D3D11State.counters.flushes, before.flushes + 2);
 }

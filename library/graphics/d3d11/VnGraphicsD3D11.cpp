@@ -3,25 +3,16 @@
 // resources and the screen targets.
 #include "graphics/d3d11/VnGraphicsD3D11.h"
 
-#include "core/VnLog.h"
-#include "graphics/d3d11/VnGraphicsD3D11Primitive.h"
-#include "graphics/d3d11/VnGraphicsD3D11Link.h"
-#include "graphics/d3d11/VnGraphicsD3D11Shader.h"
-#include "base/VnWinAPI.h"
+#include <initializer_list>
 
-D3D11BackendPartHooks D3D11BackendParts = {
-    .createShaders = CreateBaseShaders,
-    .createConstantBuffers = CreateConstantBuffers,
-    .createInputLayouts = CreateInputLayouts,
-    .releaseInputLayouts = ReleaseInputLayouts,
-    .releaseShaders = ReleaseShaderPackages,
-    .releaseConstantBuffers = ReleaseConstantBuffers,
-};
+#include "core/VnLog.h"
+#include "base/VnWinAPI.h"
+#include "graphics/d3d11/VnGraphicsD3D11Link.h"
 
 namespace {
 
 int Fail() {
-  EndD3D11Backend();
+  Graphics_D3D11_EndBackend();
   return -1;
 }
 
@@ -32,14 +23,17 @@ HMODULE LoadSystemLibrary(const char16_t* name, const char16_t* logText) {
   return module;
 }
 
-int RunPart(int (*part)()) { return part ? part() : 0; }
+// The table's parts that other backend files contribute; a missing part
+// creates nothing.
+int StartPart(GraphicsBackendPartId id) {
+  int (*start)() = GraphicsDispatch.parts[id].start;
+  return start != nullptr ? start() : 0;
+}
 
 }  // namespace
 
-int StartD3D11Backend() {
+int Graphics_D3D11_StartBackend() {
   EnsureSystemApi();
-  D3D11BackendParts.createPrimitiveBuffers = CreatePrimitiveBuffers;
-  D3D11BackendParts.releasePrimitiveBuffers = ReleasePrimitiveBuffers;
   const bool keepResources = D3D11Settings.keepResourcesOnModeChange && D3D11.device != nullptr;
   if (keepResources) {
     ReleaseSubBackBuffer();
@@ -69,9 +63,10 @@ int StartD3D11Backend() {
     if (CreateOutputWindow(D3D11LinkMainWindow()) != 0) return Fail();
     ReapplyAllState();
 
-    if (RunPart(D3D11BackendParts.createPrimitiveBuffers) != 0 || RunPart(D3D11BackendParts.createShaders) != 0 ||
-        RunPart(D3D11BackendParts.createConstantBuffers) != 0 || RunPart(D3D11BackendParts.createInputLayouts) != 0)
-      return Fail();
+    for (GraphicsBackendPartId part : {VN_BACKEND_PART_PRIMITIVE_BUFFERS, VN_BACKEND_PART_SHADERS,
+                                       VN_BACKEND_PART_CONSTANT_BUFFERS, VN_BACKEND_PART_INPUT_LAYOUTS}) {
+      if (StartPart(part) != 0) return Fail();
+    }
     if (CreateBrightVolumeTexture() != 0) return Fail();
     if (InitializeCopyPass() != 0) return Fail();
   }
@@ -85,3 +80,7 @@ int StartD3D11Backend() {
 }
 
 int Graphics_D3D11_IsRunning() { return D3D11.hardwareActive && D3D11.device != nullptr; }
+
+int Graphics_D3D11_HasDevice() { return D3D11.device != nullptr; }
+
+int Graphics_D3D11_RenderTargetCount() { return D3D11.renderTargetCount; }

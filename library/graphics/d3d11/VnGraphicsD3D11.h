@@ -1,9 +1,14 @@
-// The Direct3D 11 backend as the screen layer and the restore routine use it.
+// The Direct3D 11 backend's entry points. The library outside the backend
+// calls them only through the graphics dispatch table (VnGraphics.h), which
+// Graphics_D3D11_FillDispatch fills when graphics start.
 //
-//   StartD3D11Backend()            device, formats, main window swap chain, volume
-//                                  texture, copy pass, depth buffer; 0 or -1 (the
-//                                  partial objects are released again).
-//   EndD3D11Backend()              everything, in reverse; logs the object counts.
+//   Graphics_D3D11_StartBackend()  device, formats, main window swap chain, the
+//                                  parts of the table (primitive buffers, shaders,
+//                                  constant buffers, input layouts), volume texture,
+//                                  copy pass, depth buffer; 0 or -1 (the partial
+//                                  objects are released again).
+//   Graphics_D3D11_EndBackend()    everything, in its shutdown order; logs the
+//                                  object counts.
 //   Graphics_D3D11_BindScreenTarget()  the screen as render target 0 with the depth
 //                                  buffer (sub back buffer when it exists, else the
 //                                  swap chain's back buffer); the viewport covers it.
@@ -22,8 +27,6 @@
 //                                  issues the pipeline state again.
 //   ResizeSwapChain / RecreateSwapChain  after client size or mode changes.
 //   The state setters and binds of VnGraphicsD3D11State.h.
-// Later parts of the backend hook their start and end steps into
-// D3D11BackendParts; every hook may stay null.
 #pragma once
 
 #include <windows.h>
@@ -32,24 +35,32 @@
 #include "graphics/d3d11/VnGraphicsD3D11Device.h"
 #include "graphics/d3d11/VnGraphicsD3D11State.h"
 
-struct D3D11BackendPartHooks {
-  int (*createPrimitiveBuffers)();  // 0 or -1
-  int (*createShaders)();
-  int (*createConstantBuffers)();
-  int (*createInputLayouts)();
-  void (*releaseModelResources)();
-  void (*releaseUploadMemory)();
-  void (*releasePrimitiveBuffers)();
-  void (*releaseInputLayouts)();
-  void (*releaseShaders)();
-  void (*releaseConstantBuffers)();
-};
-extern D3D11BackendPartHooks D3D11BackendParts;
+struct GraphicsDispatchTable;
+struct GraphTexture;
 
-int StartD3D11Backend();
-int EndD3D11Backend();
+// Puts every entry point of this backend into the table; the model layer's
+// entries stay as they are.
+void Graphics_D3D11_FillDispatch(GraphicsDispatchTable* table);
+
+int Graphics_D3D11_StartBackend();
+int Graphics_D3D11_EndBackend();
 // 1 while the backend runs (hardware rendering active).
 int Graphics_D3D11_IsRunning();
+int Graphics_D3D11_HasDevice();
+int Graphics_D3D11_RenderTargetCount();
+int Graphics_D3D11_ReapplyAllState();
+void Graphics_D3D11_MarkPipelineChanged();
+int Graphics_D3D11_SetViewport(const RECT& area);
+int Graphics_D3D11_BindDrawTargets(GraphTexture* const* textures, int count, const RECT* viewport);
+int Graphics_D3D11_ClearGraphTarget(GraphTexture* texture, const float rgba[4]);
+int Graphics_D3D11_ClearBoundDepth(float depth);
+
+// Textures of graphs (VnGraphicsD3D11GraphTexture.cpp).
+int Graphics_D3D11_CreateGraphTexture(GraphTexture* texture);
+void Graphics_D3D11_ReleaseGraphTexture(GraphTexture* texture);
+int Graphics_D3D11_UpdateGraphTexture(GraphTexture* texture, const unsigned char* rgba8, int rowBytes);
+int Graphics_D3D11_ReadGraphTexture(const GraphTexture* texture, unsigned char** rgba8);
+int Graphics_D3D11_MaxTextureSize(int* width, int* height);
 
 // Output windows: the record index for a window (created on demand), or -1.
 int CreateOutputWindow(HWND window);

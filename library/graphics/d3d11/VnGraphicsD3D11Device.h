@@ -177,7 +177,7 @@ struct D3D11VolumeTextureRecord {
 };
 extern D3D11VolumeTextureRecord D3D11BrightVolume;
 
-// Device set-up steps of StartD3D11Backend.
+// Device set-up steps of Graphics_D3D11_StartBackend.
 int CreateD3D11Factory();
 void ReleaseD3D11Factory();
 int EnumerateD3D11Adapters();

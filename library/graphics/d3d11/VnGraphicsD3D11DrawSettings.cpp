@@ -16,15 +16,15 @@ namespace {
 constexpr int kTexturedSubBlock = 56;
 constexpr int kNoAlphaTest = 0;
 
-uint32_t VertexColorOf(const D3D11DrawInput& input, int red, int green, int blue);
-void SetupBlendTexture(const D3D11DrawInput& input);
-void SetupSamplers(const D3D11DrawInput& input, int flags);
+uint32_t VertexColorOf(const GraphicsDrawInput& input, int red, int green, int blue);
+void SetupBlendTexture(const GraphicsDrawInput& input);
+void SetupSamplers(const GraphicsDrawInput& input, int flags);
 
 }  // namespace
 
 // ---- Draw input from the screen layer
 
-void SetD3D11DrawInput(const D3D11DrawInput& input, int colourOnly) {
+void Graphics_D3D11_SetDrawInput(const GraphicsDrawInput& input, int colourOnly) {
   D3D11DrawSettingsRecord& s = D3D11DrawSettings;
   if (!colourOnly) {
     // The batch was built for the old settings.
@@ -45,7 +45,7 @@ int ApplyDrawSettings(int flags) {
   D3D11DrawSettingsRecord& s = D3D11DrawSettings;
   if (D3D11.device == nullptr) return -1;
   if (!D3D11State.pipelineChanged && !s.inputChanged && s.lastFlagsValid && flags == s.lastFlags) return 0;
-  const D3D11DrawInput& in = s.input;
+  const GraphicsDrawInput& in = s.input;
 
   // Lighting belongs to the 3D shaders; the 2D path only records it.
   s.lighting = (flags & VN_DRAWFLAG_LIGHTING) != 0;
@@ -92,7 +92,7 @@ int ApplyDrawSettings(int flags) {
 
 int SetupFixedFunctionShader() {
   D3D11DrawSettingsRecord& s = D3D11DrawSettings;
-  const D3D11DrawInput& in = s.input;
+  const GraphicsDrawInput& in = s.input;
   const bool textured = s.texture != nullptr;
   const bool alphaInUse = s.textureAlphaUsed || s.alphaTestTexture;
   const bool blendTexture = textured && in.blendTexture != nullptr;
@@ -138,7 +138,7 @@ int SetupFixedFunctionShader() {
   if (D3D11State.bound.pixelShader != shader) FlushPrimitiveBatch(-1);
   SetBlendRow(row);
   BindPixelShader(shader);
-  BindPixelShaderResource(1, blendTexture ? in.blendTexture : nullptr);
+  BindPixelShaderResource(1, blendTexture ? in.blendTexture->view : nullptr);
   s.blendRow = row;
   s.alphaTestFunction = function;
   s.alphaTestIndex = alphaTestIndex;
@@ -162,7 +162,7 @@ void BindBatchTexture(ID3D11ShaderResourceView* view) {
 
 namespace {
 
-uint32_t VertexColorOf(const D3D11DrawInput& input, int red, int green, int blue) {
+uint32_t VertexColorOf(const GraphicsDrawInput& input, int red, int green, int blue) {
   auto clamp = [](int v) { return static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
   // Rounded product of colour and bright, exact at 0 and 255.
   auto scale = [&](int c, int bright) { return (clamp(c) * clamp(bright) + 127) / 255; };
@@ -178,7 +178,7 @@ uint32_t VertexColorOf(const D3D11DrawInput& input, int red, int green, int blue
 // t the blend texture's red. The image shows where t lies below an edge
 // that moves from -border (fade 0) to 1 + border (fade 255), with a ramp
 // one border wide, so fade 0 hides everything and 255 shows everything.
-void SetupBlendTexture(const D3D11DrawInput& input) {
+void SetupBlendTexture(const GraphicsDrawInput& input) {
   float factor[4] = {0, 0, 0, 0};
   D3D11Batch.invisible = 0;
   const int fade = input.blendFade < 0 ? 0 : input.blendFade > 255 ? 255 : input.blendFade;
@@ -195,7 +195,7 @@ void SetupBlendTexture(const D3D11DrawInput& input) {
   SetPrimitiveFactorColor(factor);
 }
 
-void SetupSamplers(const D3D11DrawInput& input, int flags) {
+void SetupSamplers(const GraphicsDrawInput& input, int flags) {
   const D3D11_FILTER filter = input.bilinear ? D3D11_FILTER_MIN_MAG_MIP_LINEAR : D3D11_FILTER_MIN_MAG_MIP_POINT;
   for (int stage = 0; stage < 4; ++stage) {
     const D3D11_SAMPLER_DESC* current = GetSamplerState(stage);

@@ -4,25 +4,27 @@
 #include "core/VnLog.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
 #include "base/VnWinAPI.h"
+#include "graphics/d3d11/VnGraphicsD3D11Link.h"
 
 namespace {
 
-void RunPart(void (*part)()) {
-  if (part) part();
+void EndPart(GraphicsBackendPartId id) {
+  void (*end)() = GraphicsDispatch.parts[id].end;
+  if (end != nullptr) end();
 }
 
 }  // namespace
 
-int EndD3D11Backend() {
+int Graphics_D3D11_EndBackend() {
   EnsureSystemApi();
-  RunPart(D3D11BackendParts.releaseModelResources);
+  EndPart(VN_BACKEND_PART_MODEL_RESOURCES);
   ReleaseCopyPass();
-  RunPart(D3D11BackendParts.releaseUploadMemory);
+  EndPart(VN_BACKEND_PART_UPLOAD_MEMORY);
   ReleasePipelineStateObjects();
-  RunPart(D3D11BackendParts.releasePrimitiveBuffers);
-  RunPart(D3D11BackendParts.releaseInputLayouts);
-  RunPart(D3D11BackendParts.releaseShaders);
-  RunPart(D3D11BackendParts.releaseConstantBuffers);
+  EndPart(VN_BACKEND_PART_PRIMITIVE_BUFFERS);
+  EndPart(VN_BACKEND_PART_INPUT_LAYOUTS);
+  EndPart(VN_BACKEND_PART_SHADERS);
+  EndPart(VN_BACKEND_PART_CONSTANT_BUFFERS);
   LeaveMainFullScreen();
   ReleaseDepthBuffer();
   ReleaseSubBackBuffer();

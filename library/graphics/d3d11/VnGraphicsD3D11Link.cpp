@@ -13,8 +13,6 @@
 #include "base/VnWinAPI.h"
 #include "window/VnWindow.h"
 
-D3D11LinkStandInState D3D11LinkStandIn;
-
 HWND D3D11LinkMainWindow() { return MainWindowExists() ? WindowSystem.mainWindow : nullptr; }
 
 int D3D11LinkWindowMode() { return WindowSystem.settings.windowMode; }

@@ -1,18 +1,13 @@
 // What the Direct3D 11 backend reads from the window layer and the screen
 // settings, and what it tells the screen layer. The backend asks only
-// through these functions, so that it does not depend on how those layers
-// keep their state.
+// through these functions and the graphics dispatch table (VnGraphics.h,
+// included for the table and the texture record it hands over), so that it
+// does not depend on how those layers keep their state.
 #pragma once
 
 #include <windows.h>
 
-// Left from before the screen layer kept the draw-call count: nothing
-// counts here any more (the calls go to CountGraphicsDrawCall). Remove once
-// no test reads it.
-struct D3D11LinkStandInState {
-  int drawCalls;
-};
-extern D3D11LinkStandInState D3D11LinkStandIn;
+#include "graphics/VnGraphics.h"
 
 HWND D3D11LinkMainWindow();
 int D3D11LinkWindowMode();

@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kLayoutVertexSize[8] = {20, 28, 40, 16, 24, 48, 88, 40};
 constexpr int kQuadVertices = 6;
+// The camera's kinds of transform: 4 is the inverse of the draw-area viewport.
+constexpr int kAntiViewportTransform = 4;
 
 int MapBatch();
 void UnmapBatch();
@@ -26,7 +28,7 @@ int PrepareConstants();
 int PrepareVertexArray(int vertexType, D3D11_PRIMITIVE_TOPOLOGY topology, const void* vertices, int count,
                        ID3D11ShaderResourceView* texture, int flags);
 void WriteQuad(unsigned char* out, int textureMode, const D3D11ImagePiece& piece, float x, float y,
-               const D3D11DrawInput& input);
+               const GraphicsDrawInput& input);
 
 }  // namespace
 
@@ -129,6 +131,35 @@ int PrimitiveBatchCapacity(int layout) {
   const int size = PrimitiveVertexSize(layout);
   return size > 0 ? kBatchBufferBytes / size : 0;
 }
+
+// ---- The table's entries
+
+int Graphics_D3D11_DrawImageQuads(const GraphTexture* texture, const void* vertices, int count, int flags) {
+  if (texture == nullptr || texture->view == nullptr || vertices == nullptr || count < 1) return -1;
+  const GraphicsQuadVertex* v = static_cast<const GraphicsQuadVertex*>(vertices);
+  const D3D11Image image{nullptr, 1, texture->hasAlpha ? VN_DRAWFLAG_TEXTURE_ALPHA : 0};
+  const int drawFlags = (flags & VN_IMAGEDRAW_USE_ALPHA) ? VN_DRAWFLAG_ALPHA_CHANNEL : 0;
+  for (int i = 0; i < count; ++i, v += 4) {
+    // Corners left-top, right-top, left-bottom, right-bottom: an axis-aligned piece.
+    const D3D11ImagePiece piece{texture->view, v[0].x, v[0].y, v[3].x, v[3].y, v[0].u, v[0].v, v[3].u, v[3].v};
+    D3D11Image one = image;
+    one.pieces = &piece;
+    if (DrawImageQuads(one, 0.0f, 0.0f, drawFlags) != 0) return -1;
+  }
+  return 0;
+}
+
+int Graphics_D3D11_DrawColoredPrimitives(int lines, const float* xy, int pointCount, int red, int green, int blue) {
+  return DrawUntexturedBatched(lines ? D3D11_PRIMITIVE_TOPOLOGY_LINELIST : D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, xy,
+                               pointCount, red, green, blue);
+}
+
+void Graphics_D3D11_FlushPrimitiveBatch() { FlushPrimitiveBatch(-1); }
+
+void Graphics_D3D11_SetTransform(int kind, const Mat4f& matrix) {
+  if (kind == kAntiViewportTransform) SetPrimitiveAntiViewportMatrix(matrix.m);
+}
+
 
 // ---- Drawing
 
@@ -309,7 +340,7 @@ int PrepareVertexArray(int vertexType, D3D11_PRIMITIVE_TOPOLOGY topology, const 
 }
 
 void WriteQuad(unsigned char* out, int textureMode, const D3D11ImagePiece& piece, float x, float y,
-               const D3D11DrawInput& input) {
+               const GraphicsDrawInput& input) {
   const float l = piece.left + x, t = piece.top + y, r = piece.right + x, b = piece.bottom + y;
   // (left, top), (right, top), (left, bottom), (right, bottom), (left, bottom), (right, top)
   const float px[kQuadVertices] = {l, r, l, r, l, r};
@@ -319,8 +350,7 @@ void WriteQuad(unsigned char* out, int textureMode, const D3D11ImagePiece& piece
   const uint32_t color = D3D11Batch.vertexColor;
   if (textureMode == VN_TEXTUREMODE_BLEND) {
     Vertex2DBlend* v = reinterpret_cast<Vertex2DBlend*>(out);
-    const float bw = input.blendWidth > 0 ? static_cast<float>(input.blendWidth) : 1.0f;
-    const float bh = input.blendHeight > 0 ? static_cast<float>(input.blendHeight) : 1.0f;
+    const float bw = static_cast<float>(input.blendTexture->width), bh = static_cast<float>(input.blendTexture->height);
     for (int i = 0; i < kQuadVertices; ++i)
       v[i] = Vertex2DBlend{px[i], py[i], input.depth2D, 1.0f, color, 0, pu[i], pv[i],
                            (px[i] - static_cast<float>(input.blendX)) / bw, (py[i] - static_cast<float>(input.blendY)) / bh};

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "graphics/d3d11/VnGraphicsD3D11Link.h"
+
 constexpr int kBatchBufferBytes = 65536;
 constexpr int kCommonIndexChunk = 1000;  // indices per strip draw
 
@@ -71,31 +73,6 @@ struct D3D11Image {
   int textureFlags;  // VN_DRAWFLAG_TEXTURE_ALPHA / _ALPHATEST of the texture
 };
 
-// The draw state the 2D settings come from, as the screen layer keeps it.
-struct D3D11DrawInput {
-  int blendMode;           // a blend table row number; 3 draws with row 16
-  int blendParam;          // 0-255
-  int brightRed, brightGreen, brightBlue;
-  float depth2D;           // z of 2D vertices
-  int blendAlways;         // blend mode none draws with row 14
-  int paramAlpha;          // vertex alpha from the parameter without a blend mode
-  int alphaTestFunction;   // -1 default, else D3D11_COMPARISON_*
-  int alphaTestRef;        // 0-255
-  int bilinear;            // texture filtering of 2D draws
-  int ignoreTextureColor;
-  int keepDestinationAlpha;
-  int depthEnable2D, depthWrite2D;
-  int depthEnable3D, depthWrite3D, depthFunction3D, depthBias3D;
-  int cullMode;            // D3D11_CULL_*
-  // Blend texture: its view (null = none), type 0-2, parameters and where
-  // it is placed on the target; the draw uses its whole size.
-  ID3D11ShaderResourceView* blendTexture;
-  int blendType;
-  int blendFade;           // 0 (image hidden) - 255 (image shown)
-  int blendBorder;         // 1-255, width of the cross-fade border
-  int blendX, blendY, blendWidth, blendHeight;
-};
-
 struct D3D11PrimitiveBatchRecord {
   ID3D11Buffer* buffer;            // 64 KiB, dynamic, CPU write
   unsigned char* mapped;           // write-discard base while mapped
@@ -120,7 +97,7 @@ extern D3D11PrimitiveBatchRecord D3D11Batch;
 // What ApplyDrawSettings last decided and what SetupFixedFunctionShader
 // bound; compared so that an unchanged draw costs a few comparisons.
 struct D3D11DrawSettingsRecord {
-  D3D11DrawInput input;            // the draw state of the last change
+  GraphicsDrawInput input;            // the draw state of the last change
   int inputChanged;                // the screen layer changed the draw state
   int lastFlags;
   int lastFlagsValid;
@@ -158,9 +135,6 @@ int PrimitiveVertexSize(int layout);
 int PrimitiveBatchCapacity(int layout);
 
 // ---- Draw settings
-// The screen layer's draw state changed; colourOnly when only the draw
-// bright did (the vertex colour is per vertex, so nothing is flushed).
-void SetD3D11DrawInput(const D3D11DrawInput& input, int colourOnly);
 int ApplyDrawSettings(int flags);
 int SetupFixedFunctionShader();
 // Binds a texture to pixel slot 0 for the batch, flushing when it changes.
@@ -170,6 +144,13 @@ void BindBatchTexture(ID3D11ShaderResourceView* view);
 uint32_t PrimitiveVertexColor(int red, int green, int blue);
 
 // ---- Drawing
+// The table's entries: quads of one texture, untextured primitives, the
+// batch flush, the camera's matrices.
+int Graphics_D3D11_DrawImageQuads(const GraphTexture* texture, const void* vertices, int count, int flags);
+int Graphics_D3D11_DrawColoredPrimitives(int lines, const float* xy, int pointCount, int red, int green, int blue);
+void Graphics_D3D11_FlushPrimitiveBatch();
+void Graphics_D3D11_SetTransform(int kind, const Mat4f& matrix);
+void Graphics_D3D11_SetDrawInput(const GraphicsDrawInput& input, int colourOnly);
 int DrawImageQuads(const D3D11Image& image, float x, float y, int flags);
 // Untextured 2D geometry into the batch: triangles (a multiple of 3) or
 // lines (a multiple of 2) of one colour, modulated by the draw bright.
