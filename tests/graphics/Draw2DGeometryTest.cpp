@@ -157,3 +157,27 @@ TEST_F(Draw2DTest, ThePresentedFrameShowsWhatWasDrawn) {
 
 }  // namespace
 }  // namespace draw2dtest
+
+namespace draw2dtest {
+namespace {
+
+TEST_F(Draw2DTest, AMipChainServesMinifiedDraws) {
+  const auto checker = [](int x, int y) { return (x + y) % 2 ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255}; };
+  GraphSystem.mipLevels = -1;
+  const int withChain = MakeImage(8, 8, checker);
+  GraphSystem.mipLevels = 0;
+  const int without = MakeImage(8, 8, checker);
+  ASSERT_EQ(GetGraphRecord(withChain)->texture->mipLevels, 4);  // 8, 4, 2, 1
+  ASSERT_EQ(GetGraphRecord(without)->texture->mipLevels, 1);
+  const int target = MakeTarget(8, 4, {10, 10, 10, 255});
+  // Half size: level 1, each texel the mean of a 2 x 2 block of the checker.
+  ASSERT_EQ(DrawImageStretched(0, 0, 4, 4, withChain, 0), 0);
+  ASSERT_EQ(DrawImageStretched(4, 0, 8, 4, without, 0), 0);
+  const Image image = ReadTarget(target);
+  EXPECT_TRUE(Near(image.At(1, 1), {128, 128, 128, 255}, 1));
+  const Rgba plain = image.At(5, 1);
+  EXPECT_TRUE(plain.r == 0 || plain.r == 255) << plain;
+}
+
+}  // namespace
+}  // namespace draw2dtest
