@@ -101,6 +101,7 @@ int FillGroups(ShaderPackage& package);
 void FreePackage(ShaderPackage& package);
 void BuildLightTables(LightTables& tables);
 int ExpandLazily(ShaderPackage& package);
+void ReleaseLazily(ShaderPackage& package);
 
 const LightTables& Lights() {
   D3D11ShaderPackageRecord& r = D3D11ShaderPackages;
@@ -154,21 +155,8 @@ void ReleaseShaderPackages() {
 int Expand3DShaderPackage() { return ExpandLazily(D3D11ShaderPackages.package3D); }
 int ExpandModelShaderPackage() { return ExpandLazily(D3D11ShaderPackages.model); }
 
-void Release3DShaderPackage() {
-  D3D11ShaderPackageRecord& r = D3D11ShaderPackages;
-  if (!r.lockReady) return;
-  VN_LOCK(&r.lazyLock);
-  FreePackage(r.package3D);
-  VN_UNLOCK(&r.lazyLock);
-}
-
-void ReleaseModelShaderPackage() {
-  D3D11ShaderPackageRecord& r = D3D11ShaderPackages;
-  if (!r.lockReady) return;
-  VN_LOCK(&r.lazyLock);
-  FreePackage(r.model);
-  VN_UNLOCK(&r.lazyLock);
-}
+void Release3DShaderPackage() { ReleaseLazily(D3D11ShaderPackages.package3D); }
+void ReleaseModelShaderPackage() { ReleaseLazily(D3D11ShaderPackages.model); }
 
 D3D11ShaderGroup* Graphics_D3D11_BaseShaderGroup(int group) {
   if (group < 0 || group >= D3D11_BASE_SHADER_GROUP_COUNT) return nullptr;
@@ -309,6 +297,14 @@ int ExpandLazily(ShaderPackage& package) {
   }
   VN_UNLOCK(&r.lazyLock);
   return result;
+}
+
+void ReleaseLazily(ShaderPackage& package) {
+  D3D11ShaderPackageRecord& r = D3D11ShaderPackages;
+  if (!r.lockReady) return;
+  VN_LOCK(&r.lazyLock);
+  FreePackage(package);
+  VN_UNLOCK(&r.lazyLock);
 }
 
 // Combinations in order of the first slot's type, then the second's, then
