@@ -128,11 +128,14 @@ TEST_F(ShaderPackages, AllocationFailuresDuringTheShaderStepsFailTheStartCleanly
   Stop();
   // Each run fails the nth allocation after the device exists: the package
   // blocks, the named archive, the constant-buffer records.
+  // The hook before the shader steps arms the failure after doing its own work.
   static int failAt = 0;
-  int (*const previous)() = D3D11BackendParts.createPrimitiveBuffers;
+  static int (*previous)() = nullptr;
+  previous = D3D11BackendParts.createPrimitiveBuffers;
   D3D11BackendParts.createPrimitiveBuffers = [] {
+    const int result = previous ? previous() : 0;
     TrackedFailNthAlloc(failAt);
-    return 0;
+    return result;
   };
   bool sawExpansionMessage = false, sawBufferMessage = false;
   for (failAt = 1; failAt <= 16; ++failAt) {
