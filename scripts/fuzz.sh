@@ -5,7 +5,7 @@
 # build-fuzz/tests/fuzz/<name>/corpus, crash reproducers in .../artifacts.
 #   scripts/fuzz.sh                 every target
 #   scripts/fuzz.sh lz_decode ...   the named ones
-#   scripts/fuzz.sh archive         the archive reader: images from memory, every entry read
+#   scripts/fuzz.sh archive_open    the archive reader: images from memory, every entry read
 #   scripts/fuzz.sh headless_parse  the headless desktop and script grammars
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -2,90 +2,14 @@
 # One end-to-end case of the test application: app_test.sh APP CASE.
 # Exit 0 = passed, 77 = skipped (no Xvfb), anything else = failed.
 set -uo pipefail
-. "$(dirname "$0")/xvfb.sh"
 app=$1
 case_name=$2
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vn-app-XXXXXX")
-runtime="$work/runtime"
-mkdir -p "$runtime" "$work/run"
-xvfb_pid=""
-background_pid=""
-cleanup() {
-  [ -n "$background_pid" ] && kill "$background_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED ($case_name): $*"
-  for log in "$work"/run*/Log.txt; do
-    [ -f "$log" ] && { echo "--- $log"; tr -d '\r' < "$log"; }
-  done
-  exit 1
-}
-
-# Runs the application headless in $work/$1 with the script $2; sets $status.
-run_headless() {
-  local dir="$work/$1"
-  mkdir -p "$dir"
-  (cd "$dir" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_SCRIPT="$2" \
-    timeout 60 "$app" > stdout.txt 2> stderr.txt)
-  status=$?
-}
-
-# The Log.txt lines of $1 (without time stamps and tabs), in order, must
-# contain every further argument, each after the previous one.
-expect_lines() {
-  local log="$work/$1/Log.txt"
-  shift
-  [ -f "$log" ] || fail "no Log.txt"
-  local -a lines
-  mapfile -t lines < <(tr -d '\r' < "$log" | sed -e '1s/^\xEF\xBB\xBF//' -e 's/^[0-9]*:\t*//')
-  local at=0 needle found i
-  for needle in "$@"; do
-    found=-1
-    for ((i = at; i < ${#lines[@]}; i++)); do
-      if [[ "${lines[$i]}" == *"$needle"* ]]; then found=$i; break; fi
-    done
-    [ "$found" -ge 0 ] || fail "missing or out of order: '$needle'"
-    at=$((found + 1))
-  done
-}
+. "$(dirname "$0")/app_lib.sh"
 
 count_lines() { tr -d '\r' < "$work/$1/Log.txt" | grep -cF -- "$2"; }
 
 # Milliseconds stamp of the first line of $1's log containing $2.
 stamp_of() { tr -d '\r' < "$work/$1/Log.txt" | sed -e '1s/^\xEF\xBB\xBF//' | grep -F -m1 -- "$2" | cut -d: -f1; }
-
-wait_for_line() {  # dir text seconds
-  local end=$((SECONDS + $3))
-  while [ $SECONDS -lt $end ]; do
-    [ -f "$work/$1/Log.txt" ] && tr -d '\r' < "$work/$1/Log.txt" | grep -qF -- "$2" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-
-# Starts the application on the X server in $work/$1 in the background.
-start_x11_app() {
-  local dir="$work/$1"
-  mkdir -p "$dir"
-  (cd "$dir" && XDG_RUNTIME_DIR="${2:-$runtime}" VN_DISPLAY=x11 exec timeout 60 "$app" > stdout.txt 2> stderr.txt) &
-  background_pid=$!
-  wait_for_line "$1" "Vantleライブラリの初期化処理終了" 20 || fail "the application did not start"
-  sleep 0.3  # mapped and focused
-}
-
-wait_background() {  # sets status
-  wait "$background_pid"
-  status=$?
-  background_pid=""
-}
-
-window_id() { xdotool search --class Q123987Z 2> /dev/null | head -1; }
 
 case "$case_name" in
   headless.enter_toggles_window_mode)

@@ -4,64 +4,12 @@
 # place on the X server with xwininfo. Exit 0 = passed, 77 = skipped (no
 # Xvfb), anything else = failed.
 set -uo pipefail
-. "$(dirname "$0")/xvfb.sh"
-app=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+app=$1
 case_name=$2
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vn-screen-XXXXXX")
-runtime="$work/runtime"
-mkdir -p "$runtime" "$work/run"
-xvfb_pid=""
-background_pid=""
-keep="${VN_SCREEN_TEST_KEEP:-}"  # a directory to copy the screenshots into
-cleanup() {
-  [ -n "$background_pid" ] && kill "$background_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  if [ -n "$keep" ]; then mkdir -p "$keep" && cp "$work"/run/*.png "$keep"/ 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED ($case_name): $*"
-  [ -f "$work/run/Log.txt" ] && { echo "--- Log.txt"; tr -d '\r' < "$work/run/Log.txt"; }
-  exit 1
-}
+. "$(dirname "$0")/app_lib.sh"
+keep_screenshots="${VN_SCREEN_TEST_KEEP:-}"
 
 command -v convert > /dev/null || { echo "SKIPPED: ImageMagick is not installed"; exit 77; }
-
-run_headless() {  # script; sets status
-  (cd "$work/run" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_SCRIPT="$1" \
-    timeout 60 "$app" > stdout.txt 2> stderr.txt)
-  status=$?
-}
-
-# The Log.txt lines (without time stamps and tabs) must contain every
-# argument, each after the previous one.
-expect_lines() {
-  local log="$work/run/Log.txt"
-  [ -f "$log" ] || fail "no Log.txt"
-  local -a lines
-  mapfile -t lines < <(tr -d '\r' < "$log" | sed -e '1s/^\xEF\xBB\xBF//' -e 's/^[0-9]*:\t*//')
-  local at=0 needle found i
-  for needle in "$@"; do
-    found=-1
-    for ((i = at; i < ${#lines[@]}; i++)); do
-      if [[ "${lines[$i]}" == *"$needle"* ]]; then found=$i; break; fi
-    done
-    [ "$found" -ge 0 ] || fail "missing or out of order: '$needle'"
-    at=$((found + 1))
-  done
-}
-
-wait_for_line() {  # text seconds
-  local end=$((SECONDS + $2))
-  while [ $SECONDS -lt $end ]; do
-    [ -f "$work/run/Log.txt" ] && tr -d '\r' < "$work/run/Log.txt" | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  return 1
-}
 
 # The image (or its crop W x H + X + Y) is W x H and every pixel is the colour.
 expect_uniform() {  # file width height "r,g,b" [crop]
@@ -88,11 +36,11 @@ case "$case_name" in
   screen.full_screen_then_window_mode)
     # Full screen: the 1280 x 720 screen scaled into the 1920 x 1080 desktop;
     # Enter: the window's 1280 x 720 client area.
-    run_headless '20:shot a.png;21:key enter;40:shot b.png;41:close'
+    run_headless run '20:shot a.png;21:key enter;40:shot b.png;41:close'
     [ "$status" -eq 0 ] || fail "exit status $status"
     expect_uniform "$work/run/a.png" 1920 1080 "64,64,64"
     expect_uniform "$work/run/b.png" 1280 720 "64,64,64"
-    expect_lines "d3d11.dll の読み込み.... 成功" "dxgi.dll の読み込み.... 成功" "ID3D11Device オブジェクトを取得します.... 成功" \
+    expect_lines run "d3d11.dll の読み込み.... 成功" "dxgi.dll の読み込み.... 成功" "ID3D11Device オブジェクトを取得します.... 成功" \
       "IDXGISwapChain2 を作成します.... " "深度バッファを作成します.... 成功" "Vantleライブラリの初期化処理終了" \
       "ChangeWindowMode実行 " "画面モード変更処理を開始します" "Direct3D11 のオブジェクト合計数 : 0" \
       "d3d11.dll の読み込み.... 成功" "[ウインドウモード 1280x720" "画面モード変更処理は正常に終了しました" \
@@ -101,11 +49,9 @@ case "$case_name" in
   screen.x11_window_mode_switch)
     start_xvfb
     command -v xwininfo > /dev/null || fail "xwininfo is not installed"
-    (cd "$work/run" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=x11 exec timeout 60 "$app" > stdout.txt 2> stderr.txt) &
-    background_pid=$!
-    wait_for_line "Vantleライブラリの初期化処理終了" 20 || fail "the application did not start"
-    sleep 0.5
-    id=$(xdotool search --class Q123987Z 2> /dev/null | head -1)
+    start_x11_app run
+    sleep 0.2
+    id=$(window_id)
     [ -n "$id" ] || fail "no window of class Q123987Z"
     [ "$(geometry_of "$id")" = "1920x1080+0+0" ] || fail "full screen window at $(geometry_of "$id")"
     # The X server shows the frame's bytes as they are: the clear colour.
@@ -114,7 +60,7 @@ case "$case_name" in
     expect_uniform "$work/run/x11-full-screen.png" 1920 1080 "$shown"
 
     xdotool key Return
-    wait_for_line "画面モード変更処理は正常に終了しました" 10 || fail "Enter did not switch to window mode"
+    wait_for_line run "画面モード変更処理は正常に終了しました" 10 || fail "Enter did not switch to window mode"
     sleep 0.5
     # 1296 x 759 with the frame, centred on the 1920 x 1080 screen (no
     # window manager, so no work area beside the screen).
@@ -124,15 +70,13 @@ case "$case_name" in
     expect_uniform "$work/run/x11-window.png" 1280 720 "$shown" 1280x720+320+191
 
     xdotool key Return
-    wait_for_line "ウインドウスタイルをフルスクリーンモード用に変更します... 完了" 10 || fail "the second Enter did not return"
+    wait_for_line run "ウインドウスタイルをフルスクリーンモード用に変更します... 完了" 10 || fail "the second Enter did not return"
     sleep 0.5
     [ "$(geometry_of "$id")" = "1920x1080+0+0" ] || fail "back in full screen at $(geometry_of "$id")"
     xdotool key alt+F4
-    wait "$background_pid"
-    status=$?
-    background_pid=""
+    wait_background
     [ "$status" -eq 0 ] || fail "exit status $status"
-    expect_lines "画面モード変更処理を開始します" "画面モード変更処理は正常に終了しました" "画面モード変更処理を開始します" \
+    expect_lines run "画面モード変更処理を開始します" "画面モード変更処理は正常に終了しました" "画面モード変更処理を開始します" \
       "画面モード変更処理は正常に終了しました" "ソフトを終了する準備が整いました" "Direct3D11 のオブジェクト合計数 : 0"
     ;;
   *)

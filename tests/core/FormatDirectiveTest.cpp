@@ -7,29 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "FormatHarness.h"
 #include "core/VnFormat.h"
 
 namespace {
 
-template <typename... Args>
-std::string Utf8(const char* format, Args... args) {
-  char buffer[512];
-  int units = FormatStringN(VN_CHARCODE_UTF8, 0, VN_CHARCODE_UTF8, VN_CHARCODE_UTF16LE, buffer, sizeof buffer,
-                            format, args...);
-  if (units < 0 || buffer[units] != '\0') return "<bad result>";
-  return std::string(buffer, (size_t)units);
-}
-
-struct Case {
-  const char* format;
-  std::string got;
-  std::string want;
-};
-#define CASE(want, format, ...) {format, Utf8(format __VA_OPT__(, ) __VA_ARGS__), want}
-
-void Check(const Case* begin, const Case* end) {
-  for (const Case* c = begin; c != end; ++c) EXPECT_EQ(c->got, c->want) << "format \"" << c->format << "\"";
-}
+using namespace formattest;
 
 TEST(FormatDirective, InvalidDirectivesResumeAtTheOffendingCharacter) {
   // An invalid directive takes no argument of its own, so the next

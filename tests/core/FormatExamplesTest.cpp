@@ -9,27 +9,12 @@
 #include <limits>
 #include <string>
 
+#include "FormatHarness.h"
 #include "core/VnFormat.h"
 
 namespace {
 
-// UTF-8 output in narrow mode; %S arguments are UTF-16LE.
-template <typename... Args>
-std::string Utf8(const char* format, Args... args) {
-  char buffer[1024];
-  memset(buffer, 0x7F, sizeof buffer);
-  int units = FormatStringN(VN_CHARCODE_UTF8, 0, VN_CHARCODE_UTF8, VN_CHARCODE_UTF16LE, buffer, sizeof buffer,
-                            format, args...);
-  if (units < 0 || buffer[units] != '\0') return "<bad result>";
-  return std::string(buffer, (size_t)units);
-}
-
-struct Case {
-  const char* format;
-  std::string got;
-  std::string want;
-};
-#define CASE(want, format, ...) {format, Utf8(format __VA_OPT__(, ) __VA_ARGS__), want}
+using namespace formattest;
 
 TEST(FormatExamples, ReferenceTable) {
   const double inf = std::numeric_limits<double>::infinity();

@@ -11,30 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "FormatHarness.h"
 #include "core/VnFormat.h"
 #include "core/VnMemory.h"
 
 namespace {
 
-template <typename... Args>
-std::string Utf8(const char* format, Args... args) {
-  std::vector<char> buffer(8192);
-  int units = FormatStringN(VN_CHARCODE_UTF8, 0, VN_CHARCODE_UTF8, VN_CHARCODE_UTF16LE, buffer.data(),
-                            buffer.size(), format, args...);
-  if (units < 0 || buffer[(size_t)units] != '\0') return "<bad result>";
-  return std::string(buffer.data(), (size_t)units);
-}
-
-struct Case {
-  const char* format;
-  std::string got;
-  std::string want;
-};
-#define CASE(want, format, ...) {format, Utf8(format __VA_OPT__(, ) __VA_ARGS__), want}
-
-void Check(const Case* begin, const Case* end) {
-  for (const Case* c = begin; c != end; ++c) EXPECT_EQ(c->got, c->want) << "format \"" << c->format << "\"";
-}
+using namespace formattest;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();

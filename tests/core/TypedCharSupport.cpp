@@ -1,11 +1,9 @@
 #include "TypedCharSupport.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 #include <win32_native.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "Vantle.h"
@@ -13,31 +11,6 @@
 #include "core/VnInputString.h"
 #include "system/VnSystem.h"
 #include "window/VnWindow.h"
-
-namespace {
-
-// This process's own runtime directory, so that the main window's
-// second-instance lock never meets a parallel test process's.
-struct OwnRuntimeDirectory {
-  std::string path;
-  pid_t owner = getpid();  // a forked death-test child must not remove it
-  OwnRuntimeDirectory() {
-    if (getenv("VN_TEST_OWN_RUNTIME_DIR") != nullptr) return;
-    char pattern[] = "/tmp/vn-typedrt-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    path = pattern;
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
-    setenv("VN_TEST_OWN_RUNTIME_DIR", "1", 1);
-  }
-  ~OwnRuntimeDirectory() {
-    if (path.empty() || getpid() != owner) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-OwnRuntimeDirectory g_runtimeDirectory;
-
-}  // namespace
 
 void TypedCharTest::SetUp() {
   setenv("VN_DISPLAY", "headless", 1);

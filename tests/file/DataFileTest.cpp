@@ -26,24 +26,10 @@ std::string NarrowOf(const std::string& utf8) {
 }
 
 // Each case runs in a folder of its own as the current directory, with the
-// library started (headless, with a runtime directory of this process's
-// own, so that test processes running side by side are no second instance).
+// library started headless.
 class DataFileTest : public ArchiveTest {
  protected:
-  static void SetUpTestSuite() {
-    if (getenv("VN_TEST_OWN_RUNTIME_DIR") != nullptr) return;
-    char pattern[] = "/tmp/vn-datafile-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    runtimeDir_ = pattern;
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
-    setenv("VN_TEST_OWN_RUNTIME_DIR", "1", 1);
-    setenv("VN_DISPLAY", "headless", 1);
-  }
-  static void TearDownTestSuite() {
-    if (runtimeDir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(runtimeDir_, ec);
-  }
+  static void SetUpTestSuite() { setenv("VN_DISPLAY", "headless", 1); }
   void SetUp() override {
     ArchiveTest::SetUp();
     // The log opens where it is first written: in the test directory, not in a case's folder.
@@ -71,7 +57,6 @@ class DataFileTest : public ArchiveTest {
     return out;
   }
   int baseline_ = 0;
-  static inline std::string runtimeDir_;
 };
 
 TEST_F(DataFileTest, AnOutsideProgramReadsDataFromTheArchiveOrThePlainFolder) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Pixels.h"
+#include "StagingCopy.h"
 #include "TestSupport.h"
 #include "Vantle.h"
 #include "core/VnLog.h"
@@ -24,22 +26,6 @@
 #include "window/VnWindow.h"
 
 namespace d3d11test {
-
-struct Rgba {
-  uint8_t r, g, b, a;
-  bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Rgba& c) {
-  return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
-}
-// Channels within `tolerance` (filtering and blending round).
-inline ::testing::AssertionResult Near(const Rgba& actual, const Rgba& expected, int tolerance = 1) {
-  const int d[4] = {actual.r - expected.r, actual.g - expected.g, actual.b - expected.b, actual.a - expected.a};
-  for (int v : d)
-    if (v > tolerance || v < -tolerance)
-      return ::testing::AssertionFailure() << actual << " is not within " << tolerance << " of " << expected;
-  return ::testing::AssertionSuccess();
-}
 
 // The log written since a mark, without time stamps and leading tabs. A
 // closed log starts a new file when it opens, so the mark opens it first;
@@ -174,12 +160,7 @@ class Backend : public ::testing::Test {
 
   // Mip 0 of a 2D texture through a staging copy, rows top first.
   std::vector<Rgba> Read(ID3D11Texture2D* texture) {
-    D3D11_TEXTURE2D_DESC d;
-    texture->GetDesc(&d);
-    d.Usage = D3D11_USAGE_STAGING;
-    d.BindFlags = 0;
-    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    d.MiscFlags = 0;
+    D3D11_TEXTURE2D_DESC d = StagingDescOf(texture);
     d.SampleDesc = {1, 0};
     ID3D11Texture2D* staging = nullptr;
     EXPECT_EQ(D3D11.device->CreateTexture2D(&d, nullptr, &staging), S_OK);

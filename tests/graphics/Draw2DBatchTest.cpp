@@ -43,8 +43,8 @@ TEST_F(Draw2DTest, TheTintDoesNotFlushTheBlendModeDoes) {
   EXPECT_EQ(GetFrameDrawCallCount(), before + 1);
   const Image image = ReadTarget(target);
   // The colour is per vertex: each quad kept the tint it was drawn with.
-  EXPECT_TRUE(Near(image.At(0, 0), {255, 255, 255, 255}, 0));
-  EXPECT_TRUE(Near(image.At(2, 0), {255, 0, 0, 255}, 0));
+  EXPECT_TRUE(NearRgba(image.At(0, 0), {255, 255, 255, 255}, 0));
+  EXPECT_TRUE(NearRgba(image.At(2, 0), {255, 0, 0, 255}, 0));
 }
 
 TEST_F(Draw2DTest, TargetChangesClearsAndPresentsDrawThePendingBatch) {
@@ -123,7 +123,7 @@ TEST_F(Draw2DTest, ACrossFadeShowsTheImageWhereTheBlendGraphIsBelowTheEdge) {
     EXPECT_EQ(D3D11DrawSettings.pixelShaderIndex / 56, 2);
     const Image image = ReadTarget(target);
     for (int x = 0; x < 3; ++x)
-      EXPECT_TRUE(Near(image.At(x, 0), {step.red[x], 0, 0, 255}, 3)) << "fade " << step.fade << " x " << x;
+      EXPECT_TRUE(NearRgba(image.At(x, 0), {step.red[x], 0, 0, 255}, 3)) << "fade " << step.fade << " x " << x;
     ASSERT_EQ(SetDrawBlendGraph(-1, 0, 0, 0, 0, 0), 0);
   }
 }

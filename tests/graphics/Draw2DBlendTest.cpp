@@ -48,10 +48,10 @@ TEST_P(Draw2DBlend, ImagePixelsAreTheBlendOfTexelAndDestination) {
   ASSERT_EQ(DrawImage(2, 2, source, c.useAlpha), 0);
   const Image image = ReadTarget(target);
   ASSERT_EQ(image.width, 8);
-  EXPECT_TRUE(Near(image.At(3, 3), c.expected, 2, c.expected.a == 255)) << c.name;
+  EXPECT_TRUE(NearRgba(image.At(3, 3), c.expected, 2, c.expected.a == 255)) << c.name;
   // Outside the image the destination stays as it was.
-  EXPECT_TRUE(Near(image.At(1, 1), kDestination, 0)) << c.name;
-  EXPECT_TRUE(Near(image.At(6, 6), kDestination, 0)) << c.name;
+  EXPECT_TRUE(NearRgba(image.At(1, 1), kDestination, 0)) << c.name;
+  EXPECT_TRUE(NearRgba(image.At(6, 6), kDestination, 0)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Draw2DBlend, ::testing::ValuesIn(kCases),
@@ -63,8 +63,8 @@ TEST_F(Draw2DTest, FullyTransparentTexelsLeaveTheDestinationUnderAlpha) {
   ASSERT_EQ(SetBlendMode(VN_BLEND_ALPHA, 255), 0);
   ASSERT_EQ(DrawImage(0, 0, source, 1), 0);
   const Image image = ReadTarget(target);
-  EXPECT_TRUE(Near(image.At(0, 0), {10, 20, 30, 255}, 0));
-  EXPECT_TRUE(Near(image.At(3, 0), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(NearRgba(image.At(0, 0), {10, 20, 30, 255}, 0));
+  EXPECT_TRUE(NearRgba(image.At(3, 0), {0, 255, 0, 255}, 0));
 }
 
 TEST_F(Draw2DTest, SubtractDrawsWithTheReverseSubtractRow) {

@@ -81,8 +81,8 @@ TEST_F(Draw2DTest, TheTintColoursRectanglesAndAnEmptyDrawAreaDrawsNothing) {
   ASSERT_EQ(SetDrawClipRect(5, 5, 5, 8), 0);
   EXPECT_EQ(DrawRect(0, 0, 8, 8, PackColor(255, 255, 255), 1), 0);
   const Image image = ReadTarget(target);
-  EXPECT_TRUE(Near(image.At(1, 1), {200, 100, 0, 255}, 1));  // 200 x 128 / 255
-  EXPECT_TRUE(Near(image.At(6, 6), {0, 0, 0, 255}, 0));
+  EXPECT_TRUE(NearRgba(image.At(1, 1), {200, 100, 0, 255}, 1));  // 200 x 128 / 255
+  EXPECT_TRUE(NearRgba(image.At(6, 6), {0, 0, 0, 255}, 0));
 }
 
 TEST_F(Draw2DTest, AnOffScreenGraphDrawsOntoTheScreen) {
@@ -111,7 +111,7 @@ TEST_F(Draw2DTest, DeletingAGraphDrawsWhatIsPendingFirst) {
   ASSERT_EQ(DeleteImageGraph(source), 0);
   EXPECT_EQ(DeleteImageGraph(source), -1);
   EXPECT_EQ(DrawImage(1, 1, source, 0), -1);
-  EXPECT_TRUE(Near(ReadTarget(target).At(1, 1), {0, 200, 0, 255}, 0));
+  EXPECT_TRUE(NearRgba(ReadTarget(target).At(1, 1), {0, 200, 0, 255}, 0));
   // Deleting the selected target puts the back buffer in its place.
   ASSERT_EQ(DeleteImageGraph(target), 0);
   EXPECT_EQ(GetDrawTarget(), VN_DRAWTARGET_BACK);
@@ -174,7 +174,7 @@ TEST_F(Draw2DTest, AMipChainServesMinifiedDraws) {
   ASSERT_EQ(DrawImageStretched(0, 0, 4, 4, withChain, 0), 0);
   ASSERT_EQ(DrawImageStretched(4, 0, 8, 4, without, 0), 0);
   const Image image = ReadTarget(target);
-  EXPECT_TRUE(Near(image.At(1, 1), {128, 128, 128, 255}, 1));
+  EXPECT_TRUE(NearRgba(image.At(1, 1), {128, 128, 128, 255}, 1));
   const Rgba plain = image.At(5, 1);
   EXPECT_TRUE(plain.r == 0 || plain.r == 255) << plain;
 }

@@ -46,12 +46,12 @@ TEST_F(Draw2DTest, AnImageLoadsFromAFileFromItsFoldersArchiveAndFromMemory) {
     const int target = MakeTarget(5, 4, {0, 0, 0, 255});
     ExpectThePicture(*this, graph);
     const Image image = ReadTarget(target);
-    EXPECT_TRUE(Near(image.At(1, 1), {255, 0, 0, 255}, 0));
-    EXPECT_TRUE(Near(image.At(2, 1), {0, 128, 0, 255}, 1));  // green over black at half alpha
-    EXPECT_TRUE(Near(image.At(3, 1), {0, 0, 255, 255}, 0));
-    EXPECT_TRUE(Near(image.At(1, 2), {255, 255, 255, 255}, 0));
-    EXPECT_TRUE(Near(image.At(3, 2), {0, 0, 0, 255}, 0));  // transparent
-    EXPECT_TRUE(Near(image.At(4, 3), {0, 0, 0, 255}, 0));
+    EXPECT_TRUE(NearRgba(image.At(1, 1), {255, 0, 0, 255}, 0));
+    EXPECT_TRUE(NearRgba(image.At(2, 1), {0, 128, 0, 255}, 1));  // green over black at half alpha
+    EXPECT_TRUE(NearRgba(image.At(3, 1), {0, 0, 255, 255}, 0));
+    EXPECT_TRUE(NearRgba(image.At(1, 2), {255, 255, 255, 255}, 0));
+    EXPECT_TRUE(NearRgba(image.At(3, 2), {0, 0, 0, 255}, 0));  // transparent
+    EXPECT_TRUE(NearRgba(image.At(4, 3), {0, 0, 0, 255}, 0));
   }
 }
 

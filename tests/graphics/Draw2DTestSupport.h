@@ -21,7 +21,7 @@ using screentest::Image;
 using screentest::Rgba;
 
 // Channels (alpha only when asked) within tolerance.
-inline ::testing::AssertionResult Near(const Rgba& got, const Rgba& want, int tolerance, bool withAlpha = false) {
+inline ::testing::AssertionResult NearRgba(const Rgba& got, const Rgba& want, int tolerance, bool withAlpha = false) {
   const int d[4] = {got.r - want.r, got.g - want.g, got.b - want.b, withAlpha ? got.a - want.a : 0};
   for (int v : d)
     if (v > tolerance || v < -tolerance)

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "Pixels.h"
+#include "StagingCopy.h"
 #include "TestSupport.h"
 #include "Vantle.h"
 #include "graphics/VnGraphics.h"
@@ -31,31 +33,7 @@
 
 namespace screentest {
 
-struct OwnRuntimeDirectory {
-  std::string path;
-  OwnRuntimeDirectory() {
-    if (getenv("VN_TEST_OWN_RUNTIME_DIR") != nullptr) return;
-    char pattern[] = "/tmp/vn-screenrt-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    path = pattern;
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
-    setenv("VN_TEST_OWN_RUNTIME_DIR", "1", 1);
-  }
-  ~OwnRuntimeDirectory() {
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-inline OwnRuntimeDirectory g_runtimeDirectory;
-
-struct Rgba {
-  int r, g, b, a;
-  bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Rgba& c) {
-  return os << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
-}
+using ::Rgba;
 
 struct Image {
   int width = 0, height = 0;
@@ -118,21 +96,15 @@ inline Image ReadPresentedFrame() {
 // Any RGBA8 texture of the device, top row first.
 inline Image ReadTexture(ID3D11Texture2D* texture) {
   Image image;
-  D3D11_TEXTURE2D_DESC desc{};
-  texture->GetDesc(&desc);
-  D3D11_TEXTURE2D_DESC staging = desc;
-  staging.Usage = D3D11_USAGE_STAGING;
-  staging.BindFlags = 0;
-  staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  D3D11_TEXTURE2D_DESC staging = StagingDescOf(texture);
   staging.SampleDesc = {1, 0};
-  staging.MiscFlags = 0;
   ID3D11Texture2D* copy = nullptr;
   if (FAILED(D3D11.device->CreateTexture2D(&staging, nullptr, &copy))) return image;
   D3D11.context->CopyResource(copy, texture);
   D3D11_MAPPED_SUBRESOURCE mapped{};
   if (SUCCEEDED(D3D11.context->Map(copy, 0, D3D11_MAP_READ, 0, &mapped))) {
-    image.width = static_cast<int>(desc.Width);
-    image.height = static_cast<int>(desc.Height);
+    image.width = static_cast<int>(staging.Width);
+    image.height = static_cast<int>(staging.Height);
     image.pixels.resize(static_cast<size_t>(image.width) * image.height);
     for (int y = 0; y < image.height; ++y) {
       const unsigned char* row = static_cast<const unsigned char*>(mapped.pData) + static_cast<size_t>(mapped.RowPitch) * y;

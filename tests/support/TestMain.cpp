@@ -2,6 +2,7 @@
 // Log.txt and the files one test writes never meet another test's, also
 // when ctest runs test cases in parallel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,9 +13,11 @@
 
 namespace {
 std::string g_testDirectory;
+std::string g_runtimeDirectory;
 }
 
 const std::string& TestDirectory() { return g_testDirectory; }
+const std::string& TestRuntimeDirectory() { return g_runtimeDirectory; }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -30,12 +33,14 @@ int main(int argc, char** argv) {
       g_testDirectory = pattern;
       owner = true;
       setenv("VN_TEST_DIR", pattern.c_str(), 1);
-      // The headless second-instance lock lives in the runtime folder: a
-      // private one keeps parallel test processes from seeing each other.
-      setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
     }
   }
   if (g_testDirectory.empty()) g_testDirectory = base;
+  // The headless second-instance lock lives in the runtime folder: a
+  // private one keeps parallel test processes from seeing each other.
+  g_runtimeDirectory = g_testDirectory + "/runtime";
+  mkdir(g_runtimeDirectory.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", g_runtimeDirectory.c_str(), 1);
   int result = RUN_ALL_TESTS();
   if (result == 0 && owner) {
     std::error_code ec;

@@ -7,6 +7,12 @@
 // The fresh directory this test process runs in (its current directory).
 const std::string& TestDirectory();
 
+// The runtime folder (XDG_RUNTIME_DIR) of this test process, inside its test
+// directory and set before any test runs. The headless second-instance lock
+// lives there, so test processes running side by side never see each other's
+// main window; death-test children inherit it.
+const std::string& TestRuntimeDirectory();
+
 // Whole file as bytes; empty when it cannot be read.
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 

@@ -131,7 +131,7 @@ TEST(StartupDeathTest, TwentyFourBitDesktopInWindowModeFailsStartUp) {
       {
         setenv("VN_DISPLAY", "headless", 1);
         setenv("VN_HEADLESS_DESKTOP", "1920x1080@60,dpi=96,bits=24,taskbar=bottom:40", 1);
-        setenv("XDG_RUNTIME_DIR", TestDirectory().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", TestRuntimeDirectory().c_str(), 1);
         ChangeWindowMode(1);
         int result = StartLibrary();
         int starting = Library.starting;

@@ -21,28 +21,9 @@
 
 namespace {
 
-// A runtime directory of this process's own, made before any test runs;
-// child processes of death tests inherit it.
-struct OwnRuntimeDirectory {
-  std::string path;
-  pid_t owner = getpid();  // a forked death-test child must not remove it
-  OwnRuntimeDirectory() {
-    if (getenv("VN_TEST_OWN_RUNTIME_DIR") != nullptr) return;
-    char pattern[] = "/tmp/vn-winrt-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    path = pattern;
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
-    setenv("VN_TEST_OWN_RUNTIME_DIR", "1", 1);
-    // The suite runs headless unless a case asks for X11.
-    setenv("VN_DISPLAY", "headless", 1);
-  }
-  ~OwnRuntimeDirectory() {
-    if (path.empty() || getpid() != owner) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-OwnRuntimeDirectory g_runtimeDirectory;
+// The suite runs headless unless a case asks for X11. Set once before any
+// test; a death-test child (it finds VN_TEST_DIR set) keeps what its parent chose.
+const bool g_headlessByDefault = getenv("VN_TEST_DIR") != nullptr || setenv("VN_DISPLAY", "headless", 1) == 0;
 
 }  // namespace
 

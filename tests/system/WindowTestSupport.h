@@ -1,7 +1,6 @@
 // Helpers of the window-layer tests: a fresh headless desktop per case,
 // log-line searches, a pump loop, and a private Xvfb server for the X11
-// cases. Every process of this suite gets its own XDG_RUNTIME_DIR, so the
-// second-instance lock of one test process never meets another's.
+// cases.
 #pragma once
 
 #include "XvfbServer.h"

@@ -74,6 +74,14 @@ Variant Shader(const std::string& source, const std::string& stage, std::vector<
 
 Group Absent(const std::string& name, int count) { return {name, std::vector<Variant>(size_t(count))}; }
 
+std::vector<Group> AbsentGroups(const D3D11PackageGroup* layout, int count) {
+  std::vector<Group> groups;
+  for (int g = 0; g < count; ++g)
+    groups.push_back(Absent(layout[g].stage == D3D11_SHADER_VERTEX ? "vertex shaders" : "pixel shaders",
+                            layout[g].count));
+  return groups;
+}
+
 Group BaseGroup(int group) {
   const D3D11PackageGroup& g = kD3D11BaseShaderGroups[group];
   Group out;
@@ -137,18 +145,10 @@ std::vector<Package> Packages() {
   packages.push_back({"filter", "kVnShaderPackageFilter", false,
                       {Absent("filter pixel shaders", D3D11_FILTER_SHADER_COUNT)}});
   packages.push_back({"named", "kVnShaderPackageNamed", true, {}});
-  Package shader3D{"3D", "kVnShaderPackage3D", false, {}};
-  for (int group = 0; group < D3D11_3D_SHADER_GROUP_COUNT; ++group)
-    shader3D.groups.push_back(Absent((kD3D11Shader3DGroups[group].stage == D3D11_SHADER_VERTEX ? "vertex shaders"
-                                                                                                 : "pixel shaders"),
-                                     kD3D11Shader3DGroups[group].count));
-  packages.push_back(shader3D);
-  Package model{"model", "kVnShaderPackageModel", false, {}};
-  for (int group = 0; group < D3D11_MODEL_SHADER_GROUP_COUNT; ++group)
-    model.groups.push_back(Absent((kD3D11ModelShaderGroups[group].stage == D3D11_SHADER_VERTEX ? "vertex shaders"
-                                                                                                : "pixel shaders"),
-                                  kD3D11ModelShaderGroups[group].count));
-  packages.push_back(model);
+  packages.push_back({"3D", "kVnShaderPackage3D", false,
+                      AbsentGroups(kD3D11Shader3DGroups, D3D11_3D_SHADER_GROUP_COUNT)});
+  packages.push_back({"model", "kVnShaderPackageModel", false,
+                      AbsentGroups(kD3D11ModelShaderGroups, D3D11_MODEL_SHADER_GROUP_COUNT)});
   return packages;
 }
 

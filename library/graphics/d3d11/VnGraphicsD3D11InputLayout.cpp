@@ -22,8 +22,9 @@ constexpr DXGI_FORMAT kFloat2 = DXGI_FORMAT_R32G32_FLOAT;
 constexpr DXGI_FORMAT kFloat3 = DXGI_FORMAT_R32G32B32_FLOAT;
 constexpr DXGI_FORMAT kFloat4 = DXGI_FORMAT_R32G32B32A32_FLOAT;
 
-// Each list ends at an element without a name.
-const D3D11_INPUT_ELEMENT_DESC kStandardLayouts[D3D11_STANDARD_LAYOUT_COUNT][D3D11_MAX_LAYOUT_ELEMENTS] = {
+// Each list ends at an element without a name. Layout 7 is the second form
+// of layout 2 and reads the same elements.
+const D3D11_INPUT_ELEMENT_DESC kElementLists[7][D3D11_MAX_LAYOUT_ELEMENTS] = {
     {{"POSITION", 0, kFloat4, 0, 0, kVertex, 0}, {"COLOR", 0, kColor, 0, 16, kVertex, 0}},
     {{"POSITION", 0, kFloat4, 0, 0, kVertex, 0},
      {"COLOR", 0, kColor, 0, 16, kVertex, 0},
@@ -52,12 +53,8 @@ const D3D11_INPUT_ELEMENT_DESC kStandardLayouts[D3D11_STANDARD_LAYOUT_COUNT][D3D
      {"COLOR", 1, kColor, 0, 68, kVertex, 0},
      {"TEXCOORD", 0, kFloat2, 0, 72, kVertex, 0},
      {"TEXCOORD", 1, kFloat2, 0, 80, kVertex, 0}},
-    {{"POSITION", 0, kFloat4, 0, 0, kVertex, 0},
-     {"COLOR", 0, kColor, 0, 16, kVertex, 0},
-     {"COLOR", 1, kColor, 0, 20, kVertex, 0},
-     {"TEXCOORD", 0, kFloat2, 0, 24, kVertex, 0},
-     {"TEXCOORD", 1, kFloat2, 0, 32, kVertex, 0}},
 };
+const int kElementListOf[D3D11_STANDARD_LAYOUT_COUNT] = {0, 1, 2, 3, 4, 5, 6, 2};
 const int kStandardVertexSizes[D3D11_STANDARD_LAYOUT_COUNT] = {20, 28, 40, 16, 24, 48, 88, 40};
 
 const D3D11_INPUT_ELEMENT_DESC kCopyLayout[3] = {
@@ -86,8 +83,9 @@ int CreateInputLayouts() {
   for (int layout = 0; layout < D3D11_STANDARD_LAYOUT_COUNT; ++layout) {
     D3D11_INPUT_ELEMENT_DESC elements[D3D11_MAX_LAYOUT_ELEMENTS];
     UINT count = 0;
-    for (; count < D3D11_MAX_LAYOUT_ELEMENTS && kStandardLayouts[layout][count].SemanticName; ++count) {
-      elements[count] = kStandardLayouts[layout][count];
+    const D3D11_INPUT_ELEMENT_DESC* list = kElementLists[kElementListOf[layout]];
+    for (; count < D3D11_MAX_LAYOUT_ELEMENTS && list[count].SemanticName; ++count) {
+      elements[count] = list[count];
       if (elements[count].Format == kColor && D3D11.vertexColorBgra)
         elements[count].Format = DXGI_FORMAT_B8G8R8A8_UNORM;
     }

@@ -98,6 +98,12 @@ int Expand3DShaderPackage();
 int ExpandModelShaderPackage();
 void Release3DShaderPackage();
 void ReleaseModelShaderPackage();
+// The steps of an expansion: a package text decoded into a tracked block
+// (freed with VN_FREE) whose size is returned, or -1; and the entries of an
+// expanded package's size table (absent ones null), 0, or -1 when the table
+// or its sizes run past the block.
+int64_t DecodeShaderPackageText(const char* text, void** image);
+int FillShaderEntries(const void* image, int64_t imageSize, int count, D3D11ShaderEntry* entries);
 // Groups of the packages (null index out of range).
 D3D11ShaderGroup* Graphics_D3D11_BaseShaderGroup(int group);
 D3D11ShaderGroup* Graphics_D3D11_FilterShaderGroup();

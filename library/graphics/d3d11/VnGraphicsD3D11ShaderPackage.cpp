@@ -101,6 +101,7 @@ int FillGroups(ShaderPackage& package);
 void FreePackage(ShaderPackage& package);
 void BuildLightTables(LightTables& tables);
 int ExpandLazily(ShaderPackage& package);
+void ReleaseLazily(ShaderPackage& package);
 
 const LightTables& Lights() {
   D3D11ShaderPackageRecord& r = D3D11ShaderPackages;
@@ -154,21 +155,8 @@ void ReleaseShaderPackages() {
 int Expand3DShaderPackage() { return ExpandLazily(D3D11ShaderPackages.package3D); }
 int ExpandModelShaderPackage() { return ExpandLazily(D3D11ShaderPackages.model); }
 
-void Release3DShaderPackage() {
-  D3D11ShaderPackageRecord& r = D3D11ShaderPackages;
-  if (!r.lockReady) return;
-  VN_LOCK(&r.lazyLock);
-  FreePackage(r.package3D);
-  VN_UNLOCK(&r.lazyLock);
-}
-
-void ReleaseModelShaderPackage() {
-  D3D11ShaderPackageRecord& r = D3D11ShaderPackages;
-  if (!r.lockReady) return;
-  VN_LOCK(&r.lazyLock);
-  FreePackage(r.model);
-  VN_UNLOCK(&r.lazyLock);
-}
+void Release3DShaderPackage() { ReleaseLazily(D3D11ShaderPackages.package3D); }
+void ReleaseModelShaderPackage() { ReleaseLazily(D3D11ShaderPackages.model); }
 
 D3D11ShaderGroup* Graphics_D3D11_BaseShaderGroup(int group) {
   if (group < 0 || group >= D3D11_BASE_SHADER_GROUP_COUNT) return nullptr;
@@ -188,6 +176,40 @@ D3D11ShaderGroup* Graphics_D3D11_ModelShaderGroup(int group) {
 }
 
 Archive* Graphics_D3D11_NamedShaderArchive() { return D3D11ShaderPackages.namedArchive; }
+
+int64_t DecodeShaderPackageText(const char* text, void** image) {
+  *image = nullptr;
+  if (!text) return -1;
+  const size_t length = std::strlen(text);
+  const int64_t size = EmbeddedDecode(text, length, nullptr, 0);
+  if (size < 0) return -1;
+  void* block = VN_ALLOC(size_t(size > 0 ? size : 1));
+  if (!block) return -1;
+  if (EmbeddedDecode(text, length, block, size_t(size)) != size) {
+    VN_FREE(block);
+    return -1;
+  }
+  *image = block;
+  return size;
+}
+
+// A table whose sizes run past the block is refused as a whole.
+int FillShaderEntries(const void* image, int64_t imageSize, int count, D3D11ShaderEntry* entries) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(image);
+  const int64_t tableSize = int64_t(count) * 2;
+  if (!bytes || imageSize < tableSize) return -1;
+  int64_t offset = tableSize;
+  for (int i = 0; i < count; ++i) {
+    const int size = bytes[2 * i] | bytes[2 * i + 1] << 8;
+    if (offset + size > imageSize) {
+      for (int j = 0; j < i; ++j) entries[j] = {nullptr, 0};
+      return -1;
+    }
+    entries[i] = {size ? bytes + offset : nullptr, size};
+    offset += size;
+  }
+  return 0;
+}
 
 // ---- Light combinations
 
@@ -226,36 +248,19 @@ int Graphics_D3D11_LightTypes3NoSpot(int index, int types[3]) {
 
 namespace {
 
-// Embedded decode and LZ decode into a tracked block of the decoded size.
 int ExpandPackage(ShaderPackage& package) {
   if (package.image) return 0;
-  const size_t length = std::strlen(package.text);
-  const int64_t size = EmbeddedDecode(package.text, length, nullptr, 0);
+  void* image = nullptr;
+  const int64_t size = DecodeShaderPackageText(package.text, &image);
   if (size < 0) return -1;
-  void* image = VN_ALLOC(size_t(size > 0 ? size : 1));
-  if (!image) return -1;
-  if (EmbeddedDecode(package.text, length, image, size_t(size)) != size) {
-    VN_FREE(image);
-    return -1;
-  }
   package.image = image;
   package.imageSize = size;
   return 0;
 }
 
-// Walks the size table group by group; absent entries stay null. A table
-// whose sizes run past the block is refused as a whole.
+// Walks the size table group by group; absent entries stay null.
 int FillGroups(ShaderPackage& package) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(package.image);
-  const int64_t tableSize = int64_t(package.entryCount) * 2;
-  if (!bytes || package.imageSize < tableSize) return -1;
-  int64_t offset = tableSize;
-  for (int i = 0; i < package.entryCount; ++i) {
-    const int size = bytes[2 * i] | bytes[2 * i + 1] << 8;
-    if (offset + size > package.imageSize) return -1;
-    package.entries[i] = {size ? bytes + offset : nullptr, size};
-    offset += size;
-  }
+  if (FillShaderEntries(package.image, package.imageSize, package.entryCount, package.entries) != 0) return -1;
   int first = 0;
   for (int g = 0; g < package.groupCount; ++g) {
     const D3D11PackageGroup& layout = package.layout[g];
@@ -292,6 +297,14 @@ int ExpandLazily(ShaderPackage& package) {
   }
   VN_UNLOCK(&r.lazyLock);
   return result;
+}
+
+void ReleaseLazily(ShaderPackage& package) {
+  D3D11ShaderPackageRecord& r = D3D11ShaderPackages;
+  if (!r.lockReady) return;
+  VN_LOCK(&r.lazyLock);
+  FreePackage(package);
+  VN_UNLOCK(&r.lazyLock);
 }
 
 // Combinations in order of the first slot's type, then the second's, then

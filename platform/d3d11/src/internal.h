@@ -504,8 +504,15 @@ class Device final : public ID3D11Device, public IDXGIDevice1 {
 
  private:
   HRESULT InitTexture(Resource* tex, const D3D11_SUBRESOURCE_DATA* init);
+  // Validates a texture request and makes the texture with its initial data.
+  template <class Tex, class Request>
+  HRESULT NewTexture(const Request& request, const D3D11_SUBRESOURCE_DATA* init, Tex** out);
   HRESULT CreateViewCommon(ViewBase* view, Resource* res, DXGI_FORMAT format, GLenum viewTarget, UINT firstMip,
                            UINT mipCount, UINT firstLayer, UINT layerCount, bool needsOwnTexture);
+  // A view object over its GL texture view; null, with the failure in *hr, when it cannot be made.
+  template <class View, class Desc>
+  View* NewView(Resource* res, const Desc& desc, GLenum viewTarget, UINT firstMip, UINT mipCount, UINT firstLayer,
+                UINT layerCount, bool needsOwnTexture, HRESULT* hr);
 
   std::atomic<ULONG> publicRefs_{1};
   std::atomic<ULONG> internalRefs_{0};

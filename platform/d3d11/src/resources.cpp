@@ -284,9 +284,8 @@ struct TextureRequest {
   UINT bind, cpu, misc;
   UINT maxSize;
 };
-}  // namespace
 
-static HRESULT ValidateTexture(Device* device, const TextureRequest& r, const FormatInfo** formatOut, UINT* mipsOut) {
+HRESULT ValidateTexture(Device* device, const TextureRequest& r, const FormatInfo** formatOut, UINT* mipsOut) {
   const FormatInfo* f = FindFormat(r.format);
   if (!f || !(f->flags & kFmtTexture) || !device->supports(f->flags)) return E_INVALIDARG;
   if (r.width == 0 || r.height == 0 || r.depth == 0 || r.arraySize == 0) return E_INVALIDARG;
@@ -329,7 +328,7 @@ static HRESULT ValidateTexture(Device* device, const TextureRequest& r, const Fo
 }
 
 template <typename Tex>
-static void FillResource(Tex* tex, const TextureRequest& r, const FormatInfo* f, UINT mips) {
+void FillResource(Tex* tex, const TextureRequest& r, const FormatInfo* f, UINT mips) {
   tex->usage = r.usage;
   tex->bindFlags = r.bind;
   tex->cpuAccess = r.cpu;
@@ -344,22 +343,132 @@ static void FillResource(Tex* tex, const TextureRequest& r, const FormatInfo* f,
   tex->format = f;
 }
 
-HRESULT Device::CreateTexture1D(const D3D11_TEXTURE1D_DESC* d, const D3D11_SUBRESOURCE_DATA* init, ID3D11Texture1D** out) {
+// Render-target and depth views name their slices alike, under dimension
+// numbers of their own; both are read through these tables.
+enum class ViewSlices { Tex1D, Tex1DArray, Tex2D, Tex2DArray, Tex2DMS, Tex2DMSArray, Tex3D, None };
+using enum ViewSlices;
+
+constexpr ViewSlices kRenderTargetSlices[] = {None, None, Tex1D, Tex1DArray, Tex2D, Tex2DArray, Tex2DMS, Tex2DMSArray, Tex3D};
+constexpr ViewSlices kDepthStencilSlices[] = {None, Tex1D, Tex1DArray, Tex2D, Tex2DArray, Tex2DMS, Tex2DMSArray};
+
+template <size_t N>
+ViewSlices SlicesOf(const ViewSlices (&table)[N], int dimension) {
+  return dimension >= 0 && size_t(dimension) < N ? table[dimension] : None;
+}
+
+// A view without a description covers the whole resource from its first mip.
+template <class Desc, size_t N>
+HRESULT WholeResourceView(const Resource& res, const ViewSlices (&table)[N], Desc* d) {
+  if (res.format->kind == kTypeless) return E_INVALIDARG;
+  d->Format = res.format->format;
+  const bool array = res.arraySize > 1;
+  ViewSlices whole;
+  if (res.dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D)
+    whole = array ? Tex1DArray : Tex1D;
+  else if (res.dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D)
+    whole = Tex3D;
+  else if (res.samples > 1)
+    whole = array ? Tex2DMSArray : Tex2DMS;
+  else
+    whole = array ? Tex2DArray : Tex2D;
+  size_t dimension = 0;
+  while (dimension < N && table[dimension] != whole) ++dimension;
+  if (dimension == N) return E_INVALIDARG;
+  d->ViewDimension = static_cast<decltype(d->ViewDimension)>(dimension);
+  switch (whole) {
+    case Tex1DArray: d->Texture1DArray = {0, 0, res.arraySize}; break;
+    case Tex2DArray: d->Texture2DArray = {0, 0, res.arraySize}; break;
+    case Tex2DMSArray: d->Texture2DMSArray = {0, res.arraySize}; break;
+    case Tex3D:
+      if constexpr (requires { d->Texture3D; }) d->Texture3D = {0, 0, res.depth};
+      break;
+    default: break;
+  }
+  return S_OK;
+}
+
+struct SliceRange {
+  UINT mip = 0, firstLayer = 0, layers = 1;
+};
+
+// The mip and layers a render-target or depth view writes; false for a
+// dimension that does not fit the resource.
+template <class Desc>
+bool ReadSlices(const Desc& d, ViewSlices slices, const Resource& res, SliceRange* r) {
+  const bool ms = res.samples > 1;
+  switch (slices) {
+    case Tex1D: r->mip = d.Texture1D.MipSlice; return true;
+    case Tex1DArray:
+      r->mip = d.Texture1DArray.MipSlice, r->firstLayer = d.Texture1DArray.FirstArraySlice, r->layers = d.Texture1DArray.ArraySize;
+      return true;
+    case Tex2D:
+      if (ms) return false;
+      r->mip = d.Texture2D.MipSlice;
+      return true;
+    case Tex2DArray:
+      if (ms) return false;
+      r->mip = d.Texture2DArray.MipSlice, r->firstLayer = d.Texture2DArray.FirstArraySlice, r->layers = d.Texture2DArray.ArraySize;
+      return true;
+    case Tex2DMS: return ms;
+    case Tex2DMSArray:
+      if (!ms) return false;
+      r->firstLayer = d.Texture2DMSArray.FirstArraySlice, r->layers = d.Texture2DMSArray.ArraySize;
+      return true;
+    case Tex3D:
+      if constexpr (requires { d.Texture3D; }) {
+        r->mip = d.Texture3D.MipSlice, r->firstLayer = d.Texture3D.FirstWSlice;
+        const UINT depth = res.MipDepth(r->mip);
+        r->layers = d.Texture3D.WSize == UINT(-1) ? depth - std::min(r->firstLayer, depth) : d.Texture3D.WSize;
+        return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+// The resource of a render-target or depth view, its description (the whole
+// resource when none is given) and the slices it writes; null when they do not
+// fit. Clears the caller's out pointer first.
+template <class Desc, size_t N, class View>
+Resource* ReadTargetView(ID3D11Resource* resource, UINT bind, const Desc* pDesc, const ViewSlices (&table)[N], Desc* d,
+                         SliceRange* range, View** out) {
   if (out) *out = nullptr;
-  if (!d) return E_INVALIDARG;
-  TextureRequest r{d->Width, 1, 1, d->MipLevels, d->ArraySize, 1, 0, d->Format, d->Usage,
-                   d->BindFlags, d->CPUAccessFlags, d->MiscFlags, D3D11_REQ_TEXTURE1D_U_DIMENSION};
+  Resource* res = ToResource(resource);
+  if (!res || !res->IsTexture() || !(res->bindFlags & bind)) return nullptr;
+  if (pDesc)
+    *d = *pDesc;
+  else if (FAILED(WholeResourceView(*res, table, d)))
+    return nullptr;
+  return ReadSlices(*d, SlicesOf(table, d->ViewDimension), *res, range) ? res : nullptr;
+}
+
+}  // namespace
+
+template <class Tex, class Request>
+HRESULT Device::NewTexture(const Request& r, const D3D11_SUBRESOURCE_DATA* init, Tex** out) {
+  *out = nullptr;
   const FormatInfo* f;
   UINT mips;
   if (HRESULT hr = ValidateTexture(this, r, &f, &mips); FAILED(hr)) return hr;
   GlScope scope(this);
   if (!scope.ok()) return E_FAIL;
-  auto* tex = new Texture1D(this);
+  auto* tex = new Tex(this);
   FillResource(tex, r, f, mips);
   if (HRESULT hr = InitTexture(tex, init); FAILED(hr)) {
     tex->Release();
     return hr;
   }
+  *out = tex;
+  return S_OK;
+}
+
+HRESULT Device::CreateTexture1D(const D3D11_TEXTURE1D_DESC* d, const D3D11_SUBRESOURCE_DATA* init, ID3D11Texture1D** out) {
+  if (out) *out = nullptr;
+  if (!d) return E_INVALIDARG;
+  TextureRequest r{d->Width, 1, 1, d->MipLevels, d->ArraySize, 1, 0, d->Format, d->Usage,
+                   d->BindFlags, d->CPUAccessFlags, d->MiscFlags, D3D11_REQ_TEXTURE1D_U_DIMENSION};
+  Texture1D* tex;
+  if (HRESULT hr = NewTexture(r, init, &tex); FAILED(hr)) return hr;
   return Hand(static_cast<ID3D11Texture1D*>(tex), out);
 }
 
@@ -369,19 +478,7 @@ HRESULT Device::CreateTexture2DInternal(const D3D11_TEXTURE2D_DESC* d, const D3D
   TextureRequest r{d->Width, d->Height, 1, d->MipLevels, d->ArraySize, d->SampleDesc.Count, d->SampleDesc.Quality,
                    d->Format, d->Usage, d->BindFlags, d->CPUAccessFlags, d->MiscFlags,
                    D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION};
-  const FormatInfo* f;
-  UINT mips;
-  if (HRESULT hr = ValidateTexture(this, r, &f, &mips); FAILED(hr)) return hr;
-  GlScope scope(this);
-  if (!scope.ok()) return E_FAIL;
-  auto* tex = new Texture2D(this);
-  FillResource(tex, r, f, mips);
-  if (HRESULT hr = InitTexture(tex, init); FAILED(hr)) {
-    tex->Release();
-    return hr;
-  }
-  *out = tex;
-  return S_OK;
+  return NewTexture(r, init, out);
 }
 
 HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* d, const D3D11_SUBRESOURCE_DATA* init, ID3D11Texture2D** out) {
@@ -398,18 +495,11 @@ HRESULT Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC* d, const D3D11_SUBRE
   TextureRequest r{d->Width, d->Height, d->Depth, d->MipLevels, 1, 1, 0, d->Format, d->Usage,
                    d->BindFlags, d->CPUAccessFlags, d->MiscFlags, D3D11_REQ_TEXTURE3D_U_V_OR_W_DIMENSION};
   if (d->BindFlags & D3D11_BIND_DEPTH_STENCIL) return E_INVALIDARG;
-  const FormatInfo* f;
-  UINT mips;
-  if (HRESULT hr = ValidateTexture(this, r, &f, &mips); FAILED(hr)) return hr;
-  if (f->kind == kDepth || f->kind == kDepthStencil) return E_INVALIDARG;
-  GlScope scope(this);
-  if (!scope.ok()) return E_FAIL;
-  auto* tex = new Texture3D(this);
-  FillResource(tex, r, f, mips);
-  if (HRESULT hr = InitTexture(tex, init); FAILED(hr)) {
-    tex->Release();
-    return hr;
-  }
+  // Volumes hold no depth.
+  const FormatInfo* f = FindFormat(d->Format);
+  if (f && (f->kind == kDepth || f->kind == kDepthStencil)) return E_INVALIDARG;
+  Texture3D* tex;
+  if (HRESULT hr = NewTexture(r, init, &tex); FAILED(hr)) return hr;
   return Hand(static_cast<ID3D11Texture3D*>(tex), out);
 }
 
@@ -529,6 +619,19 @@ HRESULT Device::CreateViewCommon(ViewBase* view, Resource* res, DXGI_FORMAT form
   return S_OK;
 }
 
+template <class View, class Desc>
+View* Device::NewView(Resource* res, const Desc& desc, GLenum viewTarget, UINT firstMip, UINT mipCount, UINT firstLayer,
+                      UINT layerCount, bool needsOwnTexture, HRESULT* hr) {
+  auto* view = new View(this, res);
+  view->desc = desc;
+  *hr = CreateViewCommon(view, res, desc.Format, viewTarget, firstMip, mipCount, firstLayer, layerCount, needsOwnTexture);
+  if (FAILED(*hr)) {
+    view->Release();
+    return nullptr;
+  }
+  return view;
+}
+
 HRESULT Device::CreateShaderResourceView(ID3D11Resource* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* pDesc,
                                          ID3D11ShaderResourceView** out) {
   if (out) *out = nullptr;
@@ -595,146 +698,60 @@ HRESULT Device::CreateShaderResourceView(ID3D11Resource* resource, const D3D11_S
   if (!f || f->kind == kTypeless) return E_INVALIDARG;
   GlScope scope(this);
   if (!scope.ok()) return E_FAIL;
-  auto* view = new ShaderResourceView(this, res);
-  view->desc = d;
   // Every shader view is a GL texture view: it fixes the mip and layer range
   // and the format that sampling sees.
-  HRESULT hr = CreateViewCommon(view, res, d.Format, target, firstMip, mips, firstLayer, layers, true);
-  if (FAILED(hr)) {
-    view->Release();
-    return hr;
-  }
+  HRESULT hr;
+  auto* view = NewView<ShaderResourceView>(res, d, target, firstMip, mips, firstLayer, layers, true, &hr);
+  if (!view) return hr;
   return Hand(static_cast<ID3D11ShaderResourceView*>(view), out);
 }
 
 HRESULT Device::CreateRenderTargetView(ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* pDesc,
                                        ID3D11RenderTargetView** out) {
-  if (out) *out = nullptr;
-  Resource* res = ToResource(resource);
-  if (!res || !res->IsTexture() || !(res->bindFlags & D3D11_BIND_RENDER_TARGET)) return E_INVALIDARG;
   D3D11_RENDER_TARGET_VIEW_DESC d{};
-  const bool ms = res->samples > 1;
-  if (pDesc) {
-    d = *pDesc;
-  } else {
-    if (res->format->kind == kTypeless) return E_INVALIDARG;
-    d.Format = res->format->format;
-    if (res->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D) {
-      d.ViewDimension = res->arraySize > 1 ? D3D11_RTV_DIMENSION_TEXTURE1DARRAY : D3D11_RTV_DIMENSION_TEXTURE1D;
-      d.Texture1DArray = {0, 0, res->arraySize};
-    } else if (res->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D) {
-      d.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE3D;
-      d.Texture3D = {0, 0, res->depth};
-    } else if (ms) {
-      d.ViewDimension = res->arraySize > 1 ? D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY : D3D11_RTV_DIMENSION_TEXTURE2DMS;
-      d.Texture2DMSArray = {0, res->arraySize};
-    } else {
-      d.ViewDimension = res->arraySize > 1 ? D3D11_RTV_DIMENSION_TEXTURE2DARRAY : D3D11_RTV_DIMENSION_TEXTURE2D;
-      d.Texture2DArray = {0, 0, res->arraySize};
-    }
-  }
-  UINT mip = 0, firstLayer = 0, layers = 1;
-  switch (d.ViewDimension) {
-    case D3D11_RTV_DIMENSION_TEXTURE1D: mip = d.Texture1D.MipSlice; break;
-    case D3D11_RTV_DIMENSION_TEXTURE1DARRAY:
-      mip = d.Texture1DArray.MipSlice, firstLayer = d.Texture1DArray.FirstArraySlice, layers = d.Texture1DArray.ArraySize;
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE2D: if (ms) return E_INVALIDARG; mip = d.Texture2D.MipSlice; break;
-    case D3D11_RTV_DIMENSION_TEXTURE2DARRAY:
-      if (ms) return E_INVALIDARG;
-      mip = d.Texture2DArray.MipSlice, firstLayer = d.Texture2DArray.FirstArraySlice, layers = d.Texture2DArray.ArraySize;
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE2DMS: if (!ms) return E_INVALIDARG; break;
-    case D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY:
-      if (!ms) return E_INVALIDARG;
-      firstLayer = d.Texture2DMSArray.FirstArraySlice, layers = d.Texture2DMSArray.ArraySize;
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE3D:
-      mip = d.Texture3D.MipSlice, firstLayer = d.Texture3D.FirstWSlice;
-      layers = d.Texture3D.WSize == UINT(-1) ? res->MipDepth(mip) - std::min(firstLayer, res->MipDepth(mip)) : d.Texture3D.WSize;
-      break;
-    default: return E_INVALIDARG;
-  }
+  SliceRange range;
+  Resource* res = ReadTargetView(resource, D3D11_BIND_RENDER_TARGET, pDesc, kRenderTargetSlices, &d, &range, out);
+  if (!res) return E_INVALIDARG;
+  const UINT mip = range.mip, firstLayer = range.firstLayer, layers = range.layers;
   const FormatInfo* f = FindFormat(d.Format);
   if (!f || !(f->flags & kFmtRender)) return E_INVALIDARG;
   GlScope scope(this);
   if (!scope.ok()) return E_FAIL;
-  auto* view = new RenderTargetView(this, res);
-  view->desc = d;
   const bool differentFormat = StorageFormat(*f, res->bindFlags) != res->glInternal;
-  GLenum target = res->glTarget;
-  HRESULT hr = CreateViewCommon(view, res, d.Format, target, mip, 1, firstLayer, layers, differentFormat);
-  if (SUCCEEDED(hr)) {
-    const bool arrayTarget = target == GL_TEXTURE_1D_ARRAY || target == GL_TEXTURE_2D_ARRAY ||
-                             target == GL_TEXTURE_2D_MULTISAMPLE_ARRAY || target == GL_TEXTURE_3D;
-    if (view->ownView) {
-      view->level = 0;
-      view->layer = arrayTarget && layers == 1 ? 0 : -1;
-    } else {
-      view->level = mip;
-      view->layer = arrayTarget && layers == 1 ? GLint(firstLayer) : -1;
-    }
-  }
-  if (FAILED(hr)) {
-    view->Release();
-    return hr;
+  const GLenum target = res->glTarget;
+  HRESULT hr;
+  auto* view = NewView<RenderTargetView>(res, d, target, mip, 1, firstLayer, layers, differentFormat, &hr);
+  if (!view) return hr;
+  const bool arrayTarget = target == GL_TEXTURE_1D_ARRAY || target == GL_TEXTURE_2D_ARRAY ||
+                           target == GL_TEXTURE_2D_MULTISAMPLE_ARRAY || target == GL_TEXTURE_3D;
+  if (view->ownView) {
+    view->level = 0;
+    view->layer = arrayTarget && layers == 1 ? 0 : -1;
+  } else {
+    view->level = mip;
+    view->layer = arrayTarget && layers == 1 ? GLint(firstLayer) : -1;
   }
   return Hand(static_cast<ID3D11RenderTargetView*>(view), out);
 }
 
 HRESULT Device::CreateDepthStencilView(ID3D11Resource* resource, const D3D11_DEPTH_STENCIL_VIEW_DESC* pDesc,
                                        ID3D11DepthStencilView** out) {
-  if (out) *out = nullptr;
-  Resource* res = ToResource(resource);
-  if (!res || !res->IsTexture() || !(res->bindFlags & D3D11_BIND_DEPTH_STENCIL)) return E_INVALIDARG;
+  SliceRange range;
   D3D11_DEPTH_STENCIL_VIEW_DESC d{};
-  const bool ms = res->samples > 1;
-  if (pDesc) {
-    d = *pDesc;
-  } else {
-    if (res->format->kind == kTypeless) return E_INVALIDARG;
-    d.Format = res->format->format;
-    if (res->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D)
-      d.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE1D;
-    else if (ms)
-      d.ViewDimension = res->arraySize > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY : D3D11_DSV_DIMENSION_TEXTURE2DMS;
-    else
-      d.ViewDimension = res->arraySize > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DARRAY : D3D11_DSV_DIMENSION_TEXTURE2D;
-    if (res->arraySize > 1) d.Texture2DArray = {0, 0, res->arraySize};
-  }
+  Resource* res = ReadTargetView(resource, D3D11_BIND_DEPTH_STENCIL, pDesc, kDepthStencilSlices, &d, &range, out);
+  if (!res) return E_INVALIDARG;
   const FormatInfo* f = FindFormat(d.Format);
   if (!f || (f->kind != kDepth && f->kind != kDepthStencil) ||
       !(d.Format == DXGI_FORMAT_D16_UNORM || d.Format == DXGI_FORMAT_D32_FLOAT ||
         d.Format == DXGI_FORMAT_D24_UNORM_S8_UINT || d.Format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT))
     return E_INVALIDARG;
   if (d.Flags & ~UINT(D3D11_DSV_READ_ONLY_DEPTH | D3D11_DSV_READ_ONLY_STENCIL)) return E_INVALIDARG;
-  UINT mip = 0, firstLayer = 0, layers = 1;
-  switch (d.ViewDimension) {
-    case D3D11_DSV_DIMENSION_TEXTURE1D: mip = d.Texture1D.MipSlice; break;
-    case D3D11_DSV_DIMENSION_TEXTURE1DARRAY:
-      mip = d.Texture1DArray.MipSlice, firstLayer = d.Texture1DArray.FirstArraySlice, layers = d.Texture1DArray.ArraySize;
-      break;
-    case D3D11_DSV_DIMENSION_TEXTURE2D: if (ms) return E_INVALIDARG; mip = d.Texture2D.MipSlice; break;
-    case D3D11_DSV_DIMENSION_TEXTURE2DARRAY:
-      if (ms) return E_INVALIDARG;
-      mip = d.Texture2DArray.MipSlice, firstLayer = d.Texture2DArray.FirstArraySlice, layers = d.Texture2DArray.ArraySize;
-      break;
-    case D3D11_DSV_DIMENSION_TEXTURE2DMS: if (!ms) return E_INVALIDARG; break;
-    case D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY:
-      if (!ms) return E_INVALIDARG;
-      firstLayer = d.Texture2DMSArray.FirstArraySlice, layers = d.Texture2DMSArray.ArraySize;
-      break;
-    default: return E_INVALIDARG;
-  }
+  const UINT mip = range.mip, firstLayer = range.firstLayer, layers = range.layers;
   GlScope scope(this);
   if (!scope.ok()) return E_FAIL;
-  auto* view = new DepthStencilView(this, res);
-  view->desc = d;
-  HRESULT hr = CreateViewCommon(view, res, d.Format, res->glTarget, mip, 1, firstLayer, layers, false);
-  if (FAILED(hr)) {
-    view->Release();
-    return hr;
-  }
+  HRESULT hr;
+  auto* view = NewView<DepthStencilView>(res, d, res->glTarget, mip, 1, firstLayer, layers, false, &hr);
+  if (!view) return hr;
   const bool arrayTarget = res->glTarget == GL_TEXTURE_1D_ARRAY || res->glTarget == GL_TEXTURE_2D_ARRAY ||
                            res->glTarget == GL_TEXTURE_2D_MULTISAMPLE_ARRAY;
   view->level = mip;

@@ -37,6 +37,20 @@ struct Filter {
   bool message(UINT id) const { return (min == 0 && max == 0) || (id >= min && id <= max); }
 };
 
+// Calls the window procedure for the oldest message sent to this thread and
+// wakes its sender. The lock is dropped around the call: the procedure may
+// send or post in turn.
+void deliverFirstSent(ThreadQueue& queue, std::unique_lock<std::mutex>& guard) {
+  std::shared_ptr<SentMessage> sent = queue.sent.front();
+  queue.sent.pop_front();
+  guard.unlock();
+  const LRESULT result = callWindowProc(sent->hwnd, sent->message, sent->wParam, sent->lParam);
+  guard.lock();
+  sent->result = result;
+  sent->done = true;
+  state().sentDone.notify_all();
+}
+
 // Runs the system events and the messages other threads sent to this one.
 void processIncoming(DWORD thread) {
   UserState& s = state();
@@ -51,14 +65,7 @@ void processIncoming(DWORD thread) {
       continue;
     }
     if (!queue.sent.empty()) {
-      std::shared_ptr<SentMessage> sent = queue.sent.front();
-      queue.sent.pop_front();
-      guard.unlock();
-      const LRESULT result = callWindowProc(sent->hwnd, sent->message, sent->wParam, sent->lParam);
-      guard.lock();
-      sent->result = result;
-      sent->done = true;
-      s.sentDone.notify_all();
+      deliverFirstSent(queue, guard);
       continue;
     }
     return;
@@ -71,14 +78,7 @@ void processSentOnly(DWORD thread) {
     std::unique_lock<std::mutex> guard(s.lock);
     ThreadQueue& queue = queueLocked(thread);
     if (queue.sent.empty()) return;
-    std::shared_ptr<SentMessage> sent = queue.sent.front();
-    queue.sent.pop_front();
-    guard.unlock();
-    const LRESULT result = callWindowProc(sent->hwnd, sent->message, sent->wParam, sent->lParam);
-    guard.lock();
-    sent->result = result;
-    sent->done = true;
-    s.sentDone.notify_all();
+    deliverFirstSent(queue, guard);
   }
 }
 

@@ -132,6 +132,42 @@ bool statOfFile(File* file, struct stat* st) {
   return true;
 }
 
+// The body of ReadFile and WriteFile. With an OVERLAPPED on a synchronous
+// handle the offset says where to start; short transfers repeat until the
+// count is done, the file ends (success with fewer bytes) or an error stops it.
+template <class Step>
+BOOL transferFile(HANDLE handle, DWORD access, DWORD count, LPDWORD transferred, LPOVERLAPPED overlapped, Step step) {
+  if (transferred) *transferred = 0;
+  ObjectRef<File> file(handle, ObjectKind::File);
+  if (!file) return FALSE;
+  if (!(file->access & access)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (overlapped) {
+    const off_t offset = static_cast<off_t>(static_cast<uint64_t>(overlapped->OffsetHigh) << 32 | overlapped->Offset);
+    if (lseek(file->fd, offset, SEEK_SET) < 0) {
+      setErrorFromErrno(errno);
+      return FALSE;
+    }
+  }
+  DWORD done = 0;
+  while (done < count) {
+    const ssize_t n = step(file->fd, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setErrorFromErrno(errno);
+      if (transferred) *transferred = done;
+      return FALSE;
+    }
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+  }
+  if (transferred) *transferred = done;
+  if (overlapped) overlapped->InternalHigh = done;
+  return TRUE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -224,69 +260,15 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
 }
 
 BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-  if (bytesRead) *bytesRead = 0;
-  ObjectRef<File> file(handle, ObjectKind::File);
-  if (!file) return FALSE;
-  if (!(file->access & GENERIC_READ)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  // With an OVERLAPPED on a synchronous handle, the offset says where to read.
-  if (overlapped) {
-    const off_t offset = static_cast<off_t>(static_cast<uint64_t>(overlapped->OffsetHigh) << 32 | overlapped->Offset);
-    if (lseek(file->fd, offset, SEEK_SET) < 0) {
-      setErrorFromErrno(errno);
-      return FALSE;
-    }
-  }
-  DWORD done = 0;
   auto* bytes = static_cast<char*>(buffer);
-  while (done < toRead) {
-    const ssize_t n = read(file->fd, bytes + done, toRead - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      setErrorFromErrno(errno);
-      if (bytesRead) *bytesRead = done;
-      return FALSE;
-    }
-    if (n == 0) break;  // end of file: success with fewer bytes
-    done += static_cast<DWORD>(n);
-  }
-  if (bytesRead) *bytesRead = done;
-  if (overlapped) overlapped->InternalHigh = done;
-  return TRUE;
+  return transferFile(handle, GENERIC_READ, toRead, bytesRead, overlapped,
+                      [&](int fd, DWORD done) { return read(fd, bytes + done, toRead - done); });
 }
 
 BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
-  if (bytesWritten) *bytesWritten = 0;
-  ObjectRef<File> file(handle, ObjectKind::File);
-  if (!file) return FALSE;
-  if (!(file->access & GENERIC_WRITE)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (overlapped) {
-    const off_t offset = static_cast<off_t>(static_cast<uint64_t>(overlapped->OffsetHigh) << 32 | overlapped->Offset);
-    if (lseek(file->fd, offset, SEEK_SET) < 0) {
-      setErrorFromErrno(errno);
-      return FALSE;
-    }
-  }
-  DWORD done = 0;
   const auto* bytes = static_cast<const char*>(buffer);
-  while (done < toWrite) {
-    const ssize_t n = write(file->fd, bytes + done, toWrite - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      setErrorFromErrno(errno);
-      if (bytesWritten) *bytesWritten = done;
-      return FALSE;
-    }
-    done += static_cast<DWORD>(n);
-  }
-  if (bytesWritten) *bytesWritten = done;
-  if (overlapped) overlapped->InternalHigh = done;
-  return TRUE;
+  return transferFile(handle, GENERIC_WRITE, toWrite, bytesWritten, overlapped,
+                      [&](int fd, DWORD done) { return write(fd, bytes + done, toWrite - done); });
 }
 
 DWORD WINAPI SetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD method) {

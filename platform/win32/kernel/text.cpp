@@ -98,7 +98,9 @@ bool namesEqualIgnoringCase(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-static bool matchFrom(const std::u32string& p, size_t pi, const std::u32string& n, size_t ni) {
+namespace {
+
+bool matchFrom(const std::u32string& p, size_t pi, const std::u32string& n, size_t ni) {
   while (pi < p.size()) {
     if (p[pi] == U'*') {
       while (pi < p.size() && p[pi] == U'*') ++pi;
@@ -115,12 +117,14 @@ static bool matchFrom(const std::u32string& p, size_t pi, const std::u32string& 
   return ni == n.size();
 }
 
-static std::u32string upperCodePoints(std::string_view s) {
+std::u32string upperCodePoints(std::string_view s) {
   std::u32string out;
   size_t pos = 0;
   while (pos < s.size()) out += upperCase(decodeUtf8(s, pos));
   return out;
 }
+
+}  // namespace
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
   // DOS rules kept by Windows: "*.*" is every name, a trailing "." asks for

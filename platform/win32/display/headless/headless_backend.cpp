@@ -410,7 +410,9 @@ int VnHeadlessPostKey(HWND hwnd, const char* keyName) {
   return HeadlessBackend::postKey(hwnd, keyName) ? 0 : -1;
 }
 
-static int queueAction(HWND hwnd, ScriptAction action) {
+namespace {
+
+int queueAction(HWND hwnd, ScriptAction action) {
   HeadlessBackend* display = headlessBackend();
   if (!display) return -1;
   hwnd = targetWindow(hwnd);
@@ -420,6 +422,8 @@ static int queueAction(HWND hwnd, ScriptAction action) {
   display->run(hwnd, item, nullptr);
   return 0;
 }
+
+}  // namespace
 
 int VnHeadlessDeactivate(HWND hwnd) { return queueAction(hwnd, ScriptAction::Deactivate); }
 int VnHeadlessActivate(HWND hwnd) { return queueAction(hwnd, ScriptAction::Activate); }

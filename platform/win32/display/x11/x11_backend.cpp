@@ -86,6 +86,17 @@ bool cardinals(Display* display, ::Window xid, Atom property, std::vector<long>*
   return format == 32;
 }
 
+// The MK_ flags of WM_MOUSEMOVE and the button messages, from an X event's state.
+WPARAM mouseKeys(unsigned int state) {
+  WPARAM keys = 0;
+  if (state & Button1Mask) keys |= MK_LBUTTON;
+  if (state & Button2Mask) keys |= MK_MBUTTON;
+  if (state & Button3Mask) keys |= MK_RBUTTON;
+  if (state & ShiftMask) keys |= MK_SHIFT;
+  if (state & ControlMask) keys |= MK_CONTROL;
+  return keys;
+}
+
 }  // namespace
 
 X11Backend::X11Backend(Display* display) : display_(display) {
@@ -592,18 +603,7 @@ void X11Backend::handleKey(XKeyEvent& event, NativeWindow& native, bool press) {
 
 void X11Backend::handleEvent(XEvent& event, HWND* focusIn, bool* focusOut) {
   if (randr_ && (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
-    // Modes added or removed, a CRTC reconfigured, the screen resized.
-    if (event.type == randrEventBase_ + RRScreenChangeNotify) XRRUpdateConfiguration(&event);
-    bool changed;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      std::vector<user::MonitorDesc> before = monitors_;
-      refreshMonitorsLocked();
-      changed = before.size() != monitors_.size();
-      for (size_t i = 0; !changed && i < before.size(); ++i)
-        changed = memcmp(&before[i].rect, &monitors_[i].rect, sizeof(RECT)) != 0 || !(before[i].current == monitors_[i].current);
-    }
-    if (changed) user::systemDisplayChanged();
+    handleScreenChange(event);
     return;
   }
   if (event.xany.window == root_) {
@@ -615,168 +615,194 @@ void X11Backend::handleEvent(XEvent& event, HWND* focusIn, bool* focusOut) {
   }
   NativeWindow* native = nativeOf(event.xany.window);
   if (!native) return;
-  const HWND hwnd = native->hwnd;
   switch (event.type) {
     case KeyPress:
     case KeyRelease:
       handleKey(event.xkey, *native, event.type == KeyPress);
       break;
     case ButtonPress:
-    case ButtonRelease: {
-      const XButtonEvent& b = event.xbutton;
-      WPARAM keys = 0;
-      if (b.state & Button1Mask) keys |= MK_LBUTTON;
-      if (b.state & Button2Mask) keys |= MK_MBUTTON;
-      if (b.state & Button3Mask) keys |= MK_RBUTTON;
-      if (b.state & ShiftMask) keys |= MK_SHIFT;
-      if (b.state & ControlMask) keys |= MK_CONTROL;
-      const bool press = event.type == ButtonPress;
-      const LPARAM clientPoint = MAKELPARAM(static_cast<short>(b.x), static_cast<short>(b.y));
-      const LPARAM screenPoint = MAKELPARAM(static_cast<short>(b.x_root), static_cast<short>(b.y_root));
-      switch (b.button) {
-        case Button1:
-          user::postInput(hwnd, press ? WM_LBUTTONDOWN : WM_LBUTTONUP, press ? keys | MK_LBUTTON : keys & ~MK_LBUTTON, clientPoint);
-          break;
-        case Button2:
-          user::postInput(hwnd, press ? WM_MBUTTONDOWN : WM_MBUTTONUP, press ? keys | MK_MBUTTON : keys & ~MK_MBUTTON, clientPoint);
-          break;
-        case Button3:
-          user::postInput(hwnd, press ? WM_RBUTTONDOWN : WM_RBUTTONUP, press ? keys | MK_RBUTTON : keys & ~MK_RBUTTON, clientPoint);
-          break;
-        case Button4:  // wheel away from the user
-        case Button5:
-          if (press) user::postInput(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(keys, b.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA), screenPoint);
-          break;
-        case 6:  // tilt left
-        case 7:
-          if (press) user::postInput(hwnd, WM_MOUSEHWHEEL, MAKEWPARAM(keys, b.button == 7 ? WHEEL_DELTA : -WHEEL_DELTA), screenPoint);
-          break;
-        case 8:
-        case 9:
-          user::postInput(hwnd, press ? WM_XBUTTONDOWN : WM_XBUTTONUP, MAKEWPARAM(keys, b.button == 8 ? 1 : 2), clientPoint);
-          break;
-        default:
-          break;
-      }
+    case ButtonRelease:
+      handleButton(event.xbutton, native->hwnd);
       break;
-    }
     case MotionNotify: {
       const XMotionEvent& m = event.xmotion;
-      WPARAM keys = 0;
-      if (m.state & Button1Mask) keys |= MK_LBUTTON;
-      if (m.state & Button2Mask) keys |= MK_MBUTTON;
-      if (m.state & Button3Mask) keys |= MK_RBUTTON;
-      if (m.state & ShiftMask) keys |= MK_SHIFT;
-      if (m.state & ControlMask) keys |= MK_CONTROL;
-      user::postInput(hwnd, WM_MOUSEMOVE, keys, MAKELPARAM(static_cast<short>(m.x), static_cast<short>(m.y)));
+      user::postInput(native->hwnd, WM_MOUSEMOVE, mouseKeys(m.state), MAKELPARAM(static_cast<short>(m.x), static_cast<short>(m.y)));
       break;
     }
     case FocusIn:
-      if (event.xfocus.detail == NotifyPointer || event.xfocus.detail == NotifyInferior) break;
-      if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab) break;
-      if (native->xic) XSetICFocus(native->xic);
-      *focusIn = hwnd;
-      break;
     case FocusOut:
-      if (event.xfocus.detail == NotifyPointer || event.xfocus.detail == NotifyInferior) break;
-      if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab) break;
-      if (native->xic) XUnsetICFocus(native->xic);
-      if (*focusIn == hwnd) *focusIn = nullptr;
-      *focusOut = true;
+      handleFocus(event.xfocus, *native, focusIn, focusOut);
       break;
-    case ConfigureNotify: {
-      const XConfigureEvent& c = event.xconfigure;
-      if (c.serial < native->configureSerial) break;  // answers an older request
-      int x = c.x, y = c.y;
-      if (!c.send_event) {
-        ::Window child;
-        XTranslateCoordinates(display_, native->xid, root_, 0, 0, &x, &y, &child);
-      }
-      // Our own request coming back: the window keeps the rectangle it was
-      // given (also a zero size, which X cannot show).
-      if (x == native->requestedX && y == native->requestedY && c.width == native->requestedWidth &&
-          c.height == native->requestedHeight)
-        break;
-      native->requestedX = x;
-      native->requestedY = y;
-      native->requestedWidth = c.width;
-      native->requestedHeight = c.height;
-      user::systemClientMoved(hwnd, RECT{x, y, x + c.width, y + c.height});
+    case ConfigureNotify:
+      handleConfigure(event.xconfigure, *native);
       break;
-    }
     case Expose: {
       const XExposeEvent& e = event.xexpose;
-      user::systemExposed(hwnd, RECT{e.x, e.y, e.x + e.width, e.y + e.height});
+      user::systemExposed(native->hwnd, RECT{e.x, e.y, e.x + e.width, e.y + e.height});
       break;
     }
     case MapNotify:
-      native->viewable = true;
-      if (native->focusWanted) {
-        native->focusWanted = false;
-        beginTrap();
-        XSetInputFocus(display_, native->xid, RevertToParent, CurrentTime);
-        endTrap();
-      }
-      // The answer to one of our own earlier requests says nothing about
-      // what someone else did.
-      if (event.xmap.serial < native->visibilitySerial) break;
-      if (!native->wantMapped && !wmPresent()) {  // mapped by someone else: restored
-        native->wantMapped = true;
-        native->iconic = false;
-        user::systemRestore(hwnd);
-      }
+      handleMap(event.xmap, *native);
       break;
     case UnmapNotify:
-      native->viewable = false;
-      if (event.xunmap.serial < native->visibilitySerial) break;
-      if (native->wantMapped && !wmPresent()) {  // unmapped by someone else: iconified
-        native->wantMapped = false;
-        native->iconic = true;
-        user::systemMinimize(hwnd);
-      }
+      handleUnmap(event.xunmap, *native);
       break;
     case PropertyNotify:
-      if (event.xproperty.atom == atoms_.netFrameExtents) {
-        std::vector<long> extents;
-        if (cardinals(display_, native->xid, atoms_.netFrameExtents, &extents) && extents.size() >= 4 && native->decorated) {
-          const FrameMargins frame{static_cast<int>(extents[0]), static_cast<int>(extents[2]), static_cast<int>(extents[1]),
-                                   static_cast<int>(extents[3])};
-          {
-            std::lock_guard<std::mutex> guard(lock_);
-            captionFrame_ = frame;
-          }
-          user::systemFrameExtents(hwnd, frame);
-        }
-      } else if (event.xproperty.atom == atoms_.wmState && wmPresent()) {
-        std::vector<long> wmState;
-        if (cardinals(display_, native->xid, atoms_.wmState, &wmState) && !wmState.empty()) {
-          if (wmState[0] == IconicState && !native->iconic) {
-            native->iconic = true;
-            native->wantMapped = false;
-            user::systemMinimize(hwnd);
-          } else if (wmState[0] == NormalState && native->iconic) {
-            native->iconic = false;
-            native->wantMapped = true;
-            user::systemRestore(hwnd);
-          }
-        }
-      }
+      handleProperty(event.xproperty, *native);
       break;
     case ClientMessage:
-      if (event.xclient.message_type == atoms_.wmProtocols) {
-        const Atom protocol = static_cast<Atom>(event.xclient.data.l[0]);
-        if (protocol == atoms_.wmDeleteWindow) {
-          user::systemClose(hwnd);
-        } else if (protocol == atoms_.netWmPing) {
-          XEvent reply = event;
-          reply.xclient.window = root_;
-          XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &reply);
-          XFlush(display_);
-        }
-      }
+      handleClientMessage(event, native->hwnd);
       break;
     default:
       break;
+  }
+}
+
+void X11Backend::handleScreenChange(XEvent& event) {
+  // Modes added or removed, a CRTC reconfigured, the screen resized.
+  if (event.type == randrEventBase_ + RRScreenChangeNotify) XRRUpdateConfiguration(&event);
+  bool changed;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<user::MonitorDesc> before = monitors_;
+    refreshMonitorsLocked();
+    changed = before.size() != monitors_.size();
+    for (size_t i = 0; !changed && i < before.size(); ++i)
+      changed = memcmp(&before[i].rect, &monitors_[i].rect, sizeof(RECT)) != 0 || !(before[i].current == monitors_[i].current);
+  }
+  if (changed) user::systemDisplayChanged();
+}
+
+void X11Backend::handleButton(const XButtonEvent& b, HWND hwnd) {
+  const WPARAM keys = mouseKeys(b.state);
+  const bool press = b.type == ButtonPress;
+  const LPARAM clientPoint = MAKELPARAM(static_cast<short>(b.x), static_cast<short>(b.y));
+  const LPARAM screenPoint = MAKELPARAM(static_cast<short>(b.x_root), static_cast<short>(b.y_root));
+  switch (b.button) {
+    case Button1:
+      user::postInput(hwnd, press ? WM_LBUTTONDOWN : WM_LBUTTONUP, press ? keys | MK_LBUTTON : keys & ~MK_LBUTTON, clientPoint);
+      break;
+    case Button2:
+      user::postInput(hwnd, press ? WM_MBUTTONDOWN : WM_MBUTTONUP, press ? keys | MK_MBUTTON : keys & ~MK_MBUTTON, clientPoint);
+      break;
+    case Button3:
+      user::postInput(hwnd, press ? WM_RBUTTONDOWN : WM_RBUTTONUP, press ? keys | MK_RBUTTON : keys & ~MK_RBUTTON, clientPoint);
+      break;
+    case Button4:  // wheel away from the user
+    case Button5:
+      if (press) user::postInput(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(keys, b.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA), screenPoint);
+      break;
+    case 6:  // tilt left
+    case 7:
+      if (press) user::postInput(hwnd, WM_MOUSEHWHEEL, MAKEWPARAM(keys, b.button == 7 ? WHEEL_DELTA : -WHEEL_DELTA), screenPoint);
+      break;
+    case 8:
+    case 9:
+      user::postInput(hwnd, press ? WM_XBUTTONDOWN : WM_XBUTTONUP, MAKEWPARAM(keys, b.button == 8 ? 1 : 2), clientPoint);
+      break;
+    default:
+      break;
+  }
+}
+
+void X11Backend::handleFocus(const XFocusChangeEvent& f, NativeWindow& native, HWND* focusIn, bool* focusOut) {
+  if (f.detail == NotifyPointer || f.detail == NotifyInferior) return;
+  if (f.mode == NotifyGrab || f.mode == NotifyUngrab) return;
+  if (f.type == FocusIn) {
+    if (native.xic) XSetICFocus(native.xic);
+    *focusIn = native.hwnd;
+    return;
+  }
+  if (native.xic) XUnsetICFocus(native.xic);
+  if (*focusIn == native.hwnd) *focusIn = nullptr;
+  *focusOut = true;
+}
+
+void X11Backend::handleConfigure(const XConfigureEvent& c, NativeWindow& native) {
+  if (c.serial < native.configureSerial) return;  // answers an older request
+  int x = c.x, y = c.y;
+  if (!c.send_event) {
+    ::Window child;
+    XTranslateCoordinates(display_, native.xid, root_, 0, 0, &x, &y, &child);
+  }
+  // Our own request coming back: the window keeps the rectangle it was
+  // given (also a zero size, which X cannot show).
+  if (x == native.requestedX && y == native.requestedY && c.width == native.requestedWidth &&
+      c.height == native.requestedHeight)
+    return;
+  native.requestedX = x;
+  native.requestedY = y;
+  native.requestedWidth = c.width;
+  native.requestedHeight = c.height;
+  user::systemClientMoved(native.hwnd, RECT{x, y, x + c.width, y + c.height});
+}
+
+void X11Backend::handleMap(const XMapEvent& m, NativeWindow& native) {
+  native.viewable = true;
+  if (native.focusWanted) {
+    native.focusWanted = false;
+    beginTrap();
+    XSetInputFocus(display_, native.xid, RevertToParent, CurrentTime);
+    endTrap();
+  }
+  // The answer to one of our own earlier requests says nothing about
+  // what someone else did.
+  if (m.serial < native.visibilitySerial) return;
+  if (!native.wantMapped && !wmPresent()) {  // mapped by someone else: restored
+    native.wantMapped = true;
+    native.iconic = false;
+    user::systemRestore(native.hwnd);
+  }
+}
+
+void X11Backend::handleUnmap(const XUnmapEvent& u, NativeWindow& native) {
+  native.viewable = false;
+  if (u.serial < native.visibilitySerial) return;
+  if (native.wantMapped && !wmPresent()) {  // unmapped by someone else: iconified
+    native.wantMapped = false;
+    native.iconic = true;
+    user::systemMinimize(native.hwnd);
+  }
+}
+
+void X11Backend::handleProperty(const XPropertyEvent& p, NativeWindow& native) {
+  if (p.atom == atoms_.netFrameExtents) {
+    std::vector<long> extents;
+    if (cardinals(display_, native.xid, atoms_.netFrameExtents, &extents) && extents.size() >= 4 && native.decorated) {
+      const FrameMargins frame{static_cast<int>(extents[0]), static_cast<int>(extents[2]), static_cast<int>(extents[1]),
+                               static_cast<int>(extents[3])};
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        captionFrame_ = frame;
+      }
+      user::systemFrameExtents(native.hwnd, frame);
+    }
+  } else if (p.atom == atoms_.wmState && wmPresent()) {
+    std::vector<long> wmState;
+    if (cardinals(display_, native.xid, atoms_.wmState, &wmState) && !wmState.empty()) {
+      if (wmState[0] == IconicState && !native.iconic) {
+        native.iconic = true;
+        native.wantMapped = false;
+        user::systemMinimize(native.hwnd);
+      } else if (wmState[0] == NormalState && native.iconic) {
+        native.iconic = false;
+        native.wantMapped = true;
+        user::systemRestore(native.hwnd);
+      }
+    }
+  }
+}
+
+void X11Backend::handleClientMessage(const XEvent& event, HWND hwnd) {
+  if (event.xclient.message_type != atoms_.wmProtocols) return;
+  const Atom protocol = static_cast<Atom>(event.xclient.data.l[0]);
+  if (protocol == atoms_.wmDeleteWindow) {
+    user::systemClose(hwnd);
+  } else if (protocol == atoms_.netWmPing) {
+    XEvent reply = event;
+    reply.xclient.window = root_;
+    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &reply);
+    XFlush(display_);
   }
 }
 

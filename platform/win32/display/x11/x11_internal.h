@@ -83,6 +83,14 @@ class X11Backend final : public user::DisplayBackend {
 
   // Events (x11_backend.cpp).
   void handleEvent(XEvent& event, HWND* focusIn, bool* focusOut);
+  void handleScreenChange(XEvent& event);
+  void handleButton(const XButtonEvent& event, HWND hwnd);
+  void handleFocus(const XFocusChangeEvent& event, NativeWindow& native, HWND* focusIn, bool* focusOut);
+  void handleConfigure(const XConfigureEvent& event, NativeWindow& native);
+  void handleMap(const XMapEvent& event, NativeWindow& native);
+  void handleUnmap(const XUnmapEvent& event, NativeWindow& native);
+  void handleProperty(const XPropertyEvent& event, NativeWindow& native);
+  void handleClientMessage(const XEvent& event, HWND hwnd);
   void handleKey(XKeyEvent& event, NativeWindow& native, bool press);
   NativeWindow* nativeOf(::Window xid);
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "platform_test_support.h"
+#include "KernelTestSupport.h"
 
 namespace {
 

@@ -112,27 +112,15 @@ TEST_F(HeadlessScriptTest, AnyTextParsesOrFailsInsideItsBounds) {
   // the parser answers or names a position inside the text (or just past it).
   const std::string seeds[] = {"@300:key space;@600:key enter;@900:close", "10:shot a b.png;11:char 0x1F600;12:minimize",
                                " 0 : char 65 ; 1:restore;2:deactivate;3:activate"};
-  const char replacements[] = {';', ':', '@', ' ', 'x', '0', '9', 'z', '\t', '\x7f', '\xff'};
+  const std::string replacements = {';', ':', '@', ' ', 'x', '0', '9', 'z', '\t', '\x7f', '\xff'};
   size_t checked = 0;
   for (const std::string& seed : seeds) {
-    std::vector<std::string> variants;
-    for (size_t n = 0; n <= seed.size(); ++n) variants.push_back(seed.substr(0, n));
-    for (size_t i = 0; i < seed.size(); ++i) {
-      for (char r : replacements) {
-        std::string changed = seed;
-        changed[i] = r;
-        variants.push_back(changed);
-      }
-    }
-    for (const std::string& text : variants) {
+    for (const std::string& text : parserVariants(seed, replacements, 0)) {
       char message[256];
       const int result = VnHeadlessCheckScript(text.c_str(), message, sizeof message);
       if (result >= 0) continue;
       ++checked;
-      size_t position = 0;
-      ASSERT_EQ(sscanf(message, "position %zu", &position), 1) << text << " -> " << message;
-      EXPECT_GE(position, 1u) << text;
-      EXPECT_LE(position, text.size() + 1) << text << " -> " << message;
+      ASSERT_NO_FATAL_FAILURE(expectPositionInside(text, message));
     }
   }
   EXPECT_GT(checked, 100u);

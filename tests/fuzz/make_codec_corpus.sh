@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the committed seed corpora from a few small inputs, coded by
-# the encoders: tests/fuzz/make_corpus.sh build/tools/vnencode
+# the encoders: tests/fuzz/make_codec_corpus.sh build/tools/vnencode
 set -euo pipefail
-vnencode=$(realpath "${1:?usage: make_corpus.sh PATH/TO/vnencode}")
+vnencode=$(realpath "${1:?usage: make_codec_corpus.sh PATH/TO/vnencode}")
 cd "$(dirname "$0")"
 inputs=$(mktemp -d)
 trap 'rm -rf "$inputs"' EXIT

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Regenerates the seed corpus of the archive fuzz target: small archives
 # packed by vnarc with each coding option.
-#   tests/fuzz/archive_make_corpus.sh build/tools/vnarc
+#   tests/fuzz/make_archive_corpus.sh build/tools/vnarc
 set -euo pipefail
-vnarc=$(realpath "${1:?usage: archive_make_corpus.sh PATH/TO/vnarc}")
+vnarc=$(realpath "${1:?usage: make_archive_corpus.sh PATH/TO/vnarc}")
 cd "$(dirname "$0")"
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
@@ -15,7 +15,7 @@ LC_ALL=C awk 'BEGIN { srand(11); for (i = 0; i < 3000; i++) printf "%c", 97 + in
 LC_ALL=C awk 'BEGIN { srand(12); for (i = 0; i < 120; i++) printf "%c", int(rand() * 256) }' > "$tree/random.bin"
 : > "$tree/empty"
 
-dir=corpus/archive
+dir=corpus/archive_open
 rm -rf "$dir"
 mkdir -p "$dir"
 "$vnarc" pack "$tree" "$dir/default.vna" --charcode 932

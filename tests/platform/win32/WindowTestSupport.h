@@ -97,4 +97,11 @@ using ::XvfbServer;
 // Runs a command line (through /bin/sh) with DISPLAY set; answers its exit status.
 int runWithDisplay(const std::string& display, const std::string& command, std::string* output = nullptr);
 
+// Inputs a headless parser must accept or reject with a position inside
+// them: every prefix of `seed` from `shortest` characters on, and every
+// change of one of its characters to one of `replacements`.
+std::vector<std::string> parserVariants(const std::string& seed, const std::string& replacements, size_t shortest);
+// A rejection's message says "position N" with N from 1 to one past the text.
+void expectPositionInside(const std::string& text, const char* message);
+
 }  // namespace windowtest

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform_test_support.h"
+#include "KernelTestSupport.h"
 
 namespace {
 

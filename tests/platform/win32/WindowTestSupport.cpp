@@ -123,10 +123,8 @@ void WindowTest::SetUp() {
   setEnv("VN_DISPLAY", "headless");
   setEnv("VN_HEADLESS_SCRIPT", nullptr);
   setEnv("VN_HEADLESS_DESKTOP", nullptr);
-  // Second-instance locks of this test only, also when tests run in parallel.
-  const std::string runtime = TestDirectory() + "/runtime";
-  mkdir(runtime.c_str(), 0700);
-  setEnv("XDG_RUNTIME_DIR", runtime.c_str());
+  // Second-instance locks of this test process only, also when a case before set another folder.
+  setEnv("XDG_RUNTIME_DIR", TestRuntimeDirectory().c_str());
 }
 
 void WindowTest::TearDown() {
@@ -271,6 +269,26 @@ int runWithDisplay(const std::string& display, const std::string& command, std::
   const int status = pclose(pipe);
   if (output) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> parserVariants(const std::string& seed, const std::string& replacements, size_t shortest) {
+  std::vector<std::string> variants;
+  for (size_t n = shortest; n <= seed.size(); ++n) variants.push_back(seed.substr(0, n));
+  for (size_t i = 0; i < seed.size(); ++i) {
+    for (char r : replacements) {
+      std::string changed = seed;
+      changed[i] = r;
+      variants.push_back(changed);
+    }
+  }
+  return variants;
+}
+
+void expectPositionInside(const std::string& text, const char* message) {
+  size_t position = 0;
+  ASSERT_EQ(sscanf(message, "position %zu", &position), 1) << text << " -> " << message;
+  EXPECT_GE(position, 1u) << text;
+  EXPECT_LE(position, text.size() + 1) << text << " -> " << message;
 }
 
 }  // namespace windowtest

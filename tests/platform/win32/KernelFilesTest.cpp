@@ -2,7 +2,7 @@
 // pointer (also past 4 GiB), sizes, attributes, deletion, times.
 #include <gtest/gtest.h>
 
-#include "platform_test_support.h"
+#include "KernelTestSupport.h"
 
 namespace {
 

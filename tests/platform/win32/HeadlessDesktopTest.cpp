@@ -241,28 +241,16 @@ TEST_F(HeadlessDesktopTest, BadDesktopsAreRejectedWithTheirPosition) {
 TEST_F(HeadlessDesktopTest, AnyTextParsesOrFailsInsideItsBounds) {
   const std::string seeds[] = {"1920x1080@60,dpi=96,bits=32,taskbar=bottom:40",
                                "2560x1440,taskbar=top:48|1920x1080@144,dpi=120,pos=-1920:0,modes=800x600/1024x768@75"};
-  const char replacements[] = {'|', ',', '=', ':', '@', 'x', '0', '9', '-', '/', ' ', '\xff'};
+  const std::string replacements = {'|', ',', '=', ':', '@', 'x', '0', '9', '-', '/', ' ', '\xff'};
   for (const std::string& seed : seeds) {
-    std::vector<std::string> variants;
-    for (size_t n = 1; n <= seed.size(); ++n) variants.push_back(seed.substr(0, n));
-    for (size_t i = 0; i < seed.size(); ++i) {
-      for (char r : replacements) {
-        std::string changed = seed;
-        changed[i] = r;
-        variants.push_back(changed);
-      }
-    }
-    for (const std::string& text : variants) {
+    for (const std::string& text : parserVariants(seed, replacements, 1)) {
       char message[256];
       const int result = VnHeadlessCheckDesktop(text.c_str(), message, sizeof message);
       if (result >= 0) {
         EXPECT_LE(result, 16);
         continue;
       }
-      size_t position = 0;
-      ASSERT_EQ(sscanf(message, "position %zu", &position), 1) << text << " -> " << message;
-      EXPECT_GE(position, 1u) << text;
-      EXPECT_LE(position, text.size() + 1) << text << " -> " << message;
+      ASSERT_NO_FATAL_FAILURE(expectPositionInside(text, message));
     }
   }
 }

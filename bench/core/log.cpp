@@ -3,7 +3,9 @@
 
 #include "core/VnLog.h"
 
-static void BM_LogLine(benchmark::State& state) {
+namespace {
+
+void BM_LogLine(benchmark::State& state) {
   LogClose();
   for (auto _ : state) {
     LogText(u"ログの一行 : a line of the log\n");
@@ -13,7 +15,7 @@ static void BM_LogLine(benchmark::State& state) {
 }
 BENCHMARK(BM_LogLine)->UseRealTime();
 
-static void BM_LogFormatLine(benchmark::State& state) {
+void BM_LogFormatLine(benchmark::State& state) {
   LogClose();
   int i = 0;
   for (auto _ : state) {
@@ -23,5 +25,7 @@ static void BM_LogFormatLine(benchmark::State& state) {
   LogClose();
 }
 BENCHMARK(BM_LogFormatLine)->UseRealTime();
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "BenchD3D11.h"
 #include "Vantle.h"
 
 namespace {
@@ -49,38 +50,17 @@ void BM_LibraryEmptyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryEmptyFrame)->Arg(1)->Arg(0)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-LRESULT CALLBACK RawProcedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
-  return DefWindowProcW(hwnd, message, w, l);
-}
-
 // The same frame written directly against the stand-in: clear an
 // off-screen 1280 x 720 target, copy it into the swap chain, present, pump.
 void BM_RawD3D11Frame(benchmark::State& state) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = RawProcedure;
-  wc.lpszClassName = u"VnScreenBenchRaw";
-  RegisterClassExW(&wc);
-  HWND hwnd = CreateWindowExW(0, u"VnScreenBenchRaw", u"raw", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                              nullptr, nullptr);
-  ShowWindow(hwnd, SW_SHOW);
   ID3D11Device* device = nullptr;
   ID3D11DeviceContext* context = nullptr;
-  IDXGIFactory2* factory = nullptr;
-  IDXGISwapChain1* chain = nullptr;
   ID3D11Texture2D* offscreen = nullptr;
   ID3D11RenderTargetView* target = nullptr;
   ID3D11Texture2D* back = nullptr;
-  bool ok = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
-                              nullptr, &context) == S_OK &&
-            CreateDXGIFactory2(0, IID_PPV_ARGS(&factory)) == S_OK;
-  if (ok) {
-    DXGI_SWAP_CHAIN_DESC1 d{kWidth, kHeight, DXGI_FORMAT_R8G8B8A8_UNORM, FALSE, {1, 0},
-                            DXGI_USAGE_RENDER_TARGET_OUTPUT, 2, DXGI_SCALING_STRETCH, DXGI_SWAP_EFFECT_DISCARD,
-                            DXGI_ALPHA_MODE_UNSPECIFIED, 0};
-    ok = factory->CreateSwapChainForHwnd(device, hwnd, &d, nullptr, nullptr, &chain) == S_OK &&
-         chain->GetBuffer(0, IID_PPV_ARGS(&back)) == S_OK;
-  }
+  BenchSwapChainWindow window;
+  bool ok = CreateBenchDevice(&device, &context) && window.Open(device, kWidth, kHeight, WS_POPUP) &&
+            window.chain->GetBuffer(0, IID_PPV_ARGS(&back)) == S_OK;
   if (ok) {
     D3D11_TEXTURE2D_DESC t{kWidth, kHeight, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
                            D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, 0};
@@ -94,21 +74,18 @@ void BM_RawD3D11Frame(benchmark::State& state) {
     for (auto _ : state) {
       context->ClearRenderTargetView(target, grey);
       context->CopyResource(back, offscreen);
-      chain->Present(0, 0);
+      window.chain->Present(0, 0);
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }
     state.SetItemsProcessed(state.iterations());
   }
-  if (target) target->Release();
-  if (offscreen) offscreen->Release();
-  if (back) back->Release();
-  if (chain) chain->Release();
-  if (factory) factory->Release();
-  if (context) context->Release();
-  if (device) device->Release();
-  DestroyWindow(hwnd);
-  UnregisterClassW(u"VnScreenBenchRaw", nullptr);
+  SafeRelease(target);
+  SafeRelease(offscreen);
+  SafeRelease(back);
+  window.Close();
+  SafeRelease(context);
+  SafeRelease(device);
 }
 BENCHMARK(BM_RawD3D11Frame)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchD3D11.h"
+
 namespace {
 
 constexpr int kDraws = 10000;
@@ -83,12 +85,6 @@ const Vertex kQuad[6] = {{-1, 1, 0.5f, {255, 0, 0, 128}},     {-0.9f, 1, 0.5f, {
                          {-1, 0.9f, 0.5f, {255, 0, 0, 128}},  {-1, 0.9f, 0.5f, {255, 0, 0, 128}},
                          {-0.9f, 1, 0.5f, {255, 0, 0, 128}},  {-0.9f, 0.9f, 0.5f, {255, 0, 0, 128}}};
 
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
 // ---- the stand-in ------------------------------------------------------------
 
 struct D3DScene {
@@ -104,9 +100,7 @@ struct D3DScene {
   ID3D11BlendState* blend[2] = {};
 
   bool Create(UINT width, UINT height) {
-    if (D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device, nullptr,
-                          &context) != S_OK)
-      return false;
+    if (!CreateBenchDevice(&device, &context)) return false;
     D3D11_TEXTURE2D_DESC td{width, height, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
                             D3D11_BIND_RENDER_TARGET, 0, 0};
     device->CreateTexture2D(&td, nullptr, &target);
@@ -284,34 +278,11 @@ void BM_DirectGL_Draws_NoStateChange(benchmark::State& s) { GlDraws(s, false); }
 
 // ---- frames through a swap chain -------------------------------------------------
 
-LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) { return DefWindowProcW(hwnd, message, w, l); }
-
-struct Window {
-  HWND hwnd = nullptr;
-  IDXGIFactory2* factory = nullptr;
-  IDXGISwapChain1* chain = nullptr;
-  bool Open(ID3D11Device* device, int width, int height) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = Procedure;
-    wc.lpszClassName = u"VantleBenchD3D11";
-    RegisterClassExW(&wc);
-    RECT r{0, 0, width, height};
-    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    hwnd = CreateWindowExW(0, u"VantleBenchD3D11", u"bench", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
-                           r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
-    if (!hwnd) return false;
-    ShowWindow(hwnd, SW_SHOW);
-    if (CreateDXGIFactory2(0, IID_PPV_ARGS(&factory)) != S_OK) return false;
-    DXGI_SWAP_CHAIN_DESC1 d{UINT(width), UINT(height), DXGI_FORMAT_R8G8B8A8_UNORM, FALSE, {1, 0},
-                            DXGI_USAGE_RENDER_TARGET_OUTPUT, 2, DXGI_SCALING_STRETCH, DXGI_SWAP_EFFECT_DISCARD,
-                            DXGI_ALPHA_MODE_UNSPECIFIED, 0};
-    return factory->CreateSwapChainForHwnd(device, hwnd, &d, nullptr, nullptr, &chain) == S_OK;
-  }
+// The swap-chain window; the display closes with it, so that each benchmark
+// sees VN_DISPLAY afresh.
+struct Window : BenchSwapChainWindow {
   ~Window() {
-    SafeRelease(chain);
-    SafeRelease(factory);
-    if (hwnd) DestroyWindow(hwnd);
+    Close();
     VnWin32ShutdownDisplay();
   }
 };

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Pixels.h"
+#include "StagingCopy.h"
+
 // The test shaders are compiled to VNSH at build time by vn_vnsh_embed
 // (cmake/VnShader.cmake) into a generated header; a build without that
 // step still compiles, and the tests that draw skip.
@@ -77,22 +80,6 @@ class Com {
  private:
   T* p_ = nullptr;
 };
-
-struct Rgba {
-  uint8_t r, g, b, a;
-  bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Rgba& c) {
-  return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
-}
-// Channels within `tolerance` of each other (filtering, blending rounding).
-inline ::testing::AssertionResult Near(const Rgba& actual, const Rgba& expected, int tolerance = 1) {
-  const int d[4] = {actual.r - expected.r, actual.g - expected.g, actual.b - expected.b, actual.a - expected.a};
-  for (int v : d)
-    if (v > tolerance || v < -tolerance)
-      return ::testing::AssertionFailure() << actual << " is not within " << tolerance << " of " << expected;
-  return ::testing::AssertionSuccess();
-}
 
 struct Vertex {
   float x, y, z;
@@ -191,12 +178,7 @@ class Device : public ::testing::Test {
 
   // Reads a 2D texture's mip 0 through a staging copy: rows top first.
   std::vector<uint8_t> ReadBack(ID3D11Texture2D* texture, UINT* rowPitch = nullptr) {
-    D3D11_TEXTURE2D_DESC d;
-    texture->GetDesc(&d);
-    d.Usage = D3D11_USAGE_STAGING;
-    d.BindFlags = 0;
-    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    d.MiscFlags = 0;
+    const D3D11_TEXTURE2D_DESC d = StagingDescOf(texture);
     Com<ID3D11Texture2D> staging;
     EXPECT_EQ(device->CreateTexture2D(&d, nullptr, staging.out()), S_OK);
     if (!staging) return {};

@@ -391,6 +391,43 @@ TEST_F(ViewTest, TypelessDepthIsSampledThroughItsColourView) {
   EXPECT_TRUE(Near(At(Pixels(), 4, 4), {153, 0, 0, 255}));  // depth 0.6 in red
 }
 
+TEST_F(ViewTest, DepthViewWithoutDescriptionCoversEveryArraySlice) {
+  // A null description is the whole resource: every slice of an array,
+  // multisampled or not, one-dimensional or not.
+  struct Case {
+    const char* name;
+    bool oneDimensional;
+    UINT samples;
+    D3D11_DSV_DIMENSION dimension;
+  };
+  const Case cases[] = {
+      {"1D array", true, 1, D3D11_DSV_DIMENSION_TEXTURE1DARRAY},
+      {"2D array", false, 1, D3D11_DSV_DIMENSION_TEXTURE2DARRAY},
+      {"2D multisampled array", false, 4, D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY},
+  };
+  for (const Case& c : cases) {
+    Com<ID3D11Resource> tex;
+    if (c.oneDimensional) {
+      D3D11_TEXTURE1D_DESC d{16, 1, 3, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL, 0, 0};
+      ASSERT_EQ(device->CreateTexture1D(&d, nullptr, reinterpret_cast<ID3D11Texture1D**>(tex.out())), S_OK) << c.name;
+    } else {
+      D3D11_TEXTURE2D_DESC d{16, 16, 1, 3, DXGI_FORMAT_D24_UNORM_S8_UINT, {c.samples, 0}, D3D11_USAGE_DEFAULT,
+                             D3D11_BIND_DEPTH_STENCIL, 0, 0};
+      ASSERT_EQ(device->CreateTexture2D(&d, nullptr, reinterpret_cast<ID3D11Texture2D**>(tex.out())), S_OK) << c.name;
+    }
+    Com<ID3D11DepthStencilView> view;
+    ASSERT_EQ(device->CreateDepthStencilView(tex.get(), nullptr, view.out()), S_OK) << c.name;
+    D3D11_DEPTH_STENCIL_VIEW_DESC got{};
+    view->GetDesc(&got);
+    EXPECT_EQ(got.Format, DXGI_FORMAT_D24_UNORM_S8_UINT) << c.name;
+    EXPECT_EQ(got.ViewDimension, c.dimension) << c.name;
+    const UINT slices = c.dimension == D3D11_DSV_DIMENSION_TEXTURE1DARRAY   ? got.Texture1DArray.ArraySize
+                        : c.dimension == D3D11_DSV_DIMENSION_TEXTURE2DARRAY ? got.Texture2DArray.ArraySize
+                                                                            : got.Texture2DMSArray.ArraySize;
+    EXPECT_EQ(slices, 3u) << c.name;
+  }
+}
+
 TEST_F(ResourceTest, DynamicTextureMapDiscardUploadsAtUnmap) {
   D3D11_TEXTURE2D_DESC d{2, 2, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE,
                          D3D11_CPU_ACCESS_WRITE, 0};

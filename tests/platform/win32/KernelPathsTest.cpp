@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform_test_support.h"
+#include "KernelTestSupport.h"
 
 namespace {
 
