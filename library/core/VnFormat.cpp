@@ -38,12 +38,13 @@ struct FormatContext {
   int wideCode;
 };
 
-}  // namespace
 
-static size_t FormatDirective(FormatContext* context, const uint32_t* chars, size_t index);
-static void SinkPutChar(FormatSink* sink, uint32_t value);
-static size_t SinkPutPlainText(FormatSink* sink, const uint32_t* chars, size_t index);
-static size_t BoundedUnitLength(const uint8_t* text, int unitSize, size_t limit);
+size_t FormatDirective(FormatContext* context, const uint32_t* chars, size_t index);
+void SinkPutChar(FormatSink* sink, uint32_t value);
+size_t SinkPutPlainText(FormatSink* sink, const uint32_t* chars, size_t index);
+size_t BoundedUnitLength(const uint8_t* text, int unitSize, size_t limit);
+
+}  // namespace
 
 int FormatStringV(int outputCode, int wideMode, int narrowCode, int wideCode, void* dest, size_t destUnits,
                   const void* format, va_list args) {
@@ -163,7 +164,9 @@ int WideFormatV2048(char16_t* dest, const char16_t* format, va_list args) {
 
 // ---- Output
 
-static inline void SinkStoreUnit(FormatSink* sink, uint32_t unit) {
+namespace {
+
+inline void SinkStoreUnit(FormatSink* sink, uint32_t unit) {
   uint8_t* out = sink->cursor;
   switch (sink->unitSize) {
     case 1:
@@ -196,11 +199,14 @@ static inline void SinkStoreUnit(FormatSink* sink, uint32_t unit) {
   sink->remaining -= (size_t)sink->unitSize;
 }
 
+
 // Whole units that still fit in front of the terminator.
-static size_t SinkFreeUnits(const FormatSink* sink) {
+size_t SinkFreeUnits(const FormatSink* sink) {
   if (sink->full || sink->remaining <= sink->terminatorBytes) return 0;
   return (sink->remaining - sink->terminatorBytes) / (size_t)sink->unitSize;
 }
+
+}  // namespace
 
 void SinkPutAscii(FormatSink* sink, char ch) {
   if (SinkFreeUnits(sink) == 0) {
@@ -257,7 +263,9 @@ void SinkPutPadded(FormatSink* sink, const Directive& directive, int zeroFill, c
 // A character of the output code. One that the code cannot encode, or 0 (an
 // unmapped %c argument), is dropped: a 0 unit inside the output would end
 // the text early for every reader.
-static void SinkPutChar(FormatSink* sink, uint32_t value) {
+namespace {
+
+void SinkPutChar(FormatSink* sink, uint32_t value) {
   if (value < 0x80) {
     if (value != 0) SinkPutAscii(sink, (char)value);
     return;
@@ -273,9 +281,10 @@ static void SinkPutChar(FormatSink* sink, uint32_t value) {
   sink->remaining -= (size_t)length;
 }
 
+
 // Ordinary format text up to the next '%'; ASCII goes straight to units.
 // Returns the index after what was written.
-static size_t SinkPutPlainText(FormatSink* sink, const uint32_t* chars, size_t index) {
+size_t SinkPutPlainText(FormatSink* sink, const uint32_t* chars, size_t index) {
   size_t room = SinkFreeUnits(sink);
   for (;;) {
     uint32_t c = chars[index];
@@ -294,8 +303,9 @@ static size_t SinkPutPlainText(FormatSink* sink, const uint32_t* chars, size_t i
   }
 }
 
+
 // Raw units of the output code, cut off where they stop fitting.
-static void SinkPutUnits(FormatSink* sink, const uint8_t* units, size_t count) {
+void SinkPutUnits(FormatSink* sink, const uint8_t* units, size_t count) {
   size_t room = SinkFreeUnits(sink);
   if (count > room) {
     count = room;
@@ -307,32 +317,36 @@ static void SinkPutUnits(FormatSink* sink, const uint8_t* units, size_t count) {
   sink->remaining -= bytes;
 }
 
+
 // ---- Arguments: each takes one 64-bit slot
 
-static uint64_t NextIntegerArgument(FormatArgs* args) { return va_arg(args->list, uint64_t); }
+uint64_t NextIntegerArgument(FormatArgs* args) { return va_arg(args->list, uint64_t); }
 
-static const void* NextPointerArgument(FormatArgs* args) { return va_arg(args->list, const void*); }
+const void* NextPointerArgument(FormatArgs* args) { return va_arg(args->list, const void*); }
 
-static double NextDoubleArgument(FormatArgs* args) { return va_arg(args->list, double); }
+double NextDoubleArgument(FormatArgs* args) { return va_arg(args->list, double); }
+
 
 // ---- Directives
 
-static int IsFlag(uint32_t c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+int IsFlag(uint32_t c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+
 
 // Appends a decimal digit, saturating instead of overflowing.
-static int AccumulateDigit(int value, uint32_t digit) {
+int AccumulateDigit(int value, uint32_t digit) {
   int d = (int)(digit - '0');
   if (value > (INT_MAX - d) / 10) return INT_MAX;
   return value * 10 + d;
 }
 
-static void FormatInteger(FormatContext* context, const Directive& directive);
-static void FormatCharacter(FormatContext* context, const Directive& directive);
-static void FormatText(FormatContext* context, const Directive& directive);
+void FormatInteger(FormatContext* context, const Directive& directive);
+void FormatCharacter(FormatContext* context, const Directive& directive);
+void FormatText(FormatContext* context, const Directive& directive);
+
 
 // Parses the directive that starts after a '%' and outputs it. Returns
 // the index where ordinary text resumes.
-static size_t FormatDirective(FormatContext* context, const uint32_t* chars, size_t index) {
+size_t FormatDirective(FormatContext* context, const uint32_t* chars, size_t index) {
   enum { kFlags, kWidth, kPrecision, kLength } stage = kFlags;
   Directive directive = {};
   directive.width = -1;
@@ -461,9 +475,10 @@ static size_t FormatDirective(FormatContext* context, const uint32_t* chars, siz
   return index + 1;
 }
 
+
 // ---- Conversions
 
-static void FormatInteger(FormatContext* context, const Directive& given) {
+void FormatInteger(FormatContext* context, const Directive& given) {
   static const char kDigitTable[] = "0123456789abcdef0123456789ABCDEF";
   Directive directive = given;
   uint64_t raw = NextIntegerArgument(context->args);
@@ -547,13 +562,14 @@ static void FormatInteger(FormatContext* context, const Directive& given) {
   SinkPutPadded(context->sink, directive, zeroFill, sign, prefix, prefixLength, leadingZeros, first, digitCount);
 }
 
+
 // Which code a text argument is in: %s/%c follow the mode, %S/%C the other.
-static int TextArgumentCode(const FormatContext* context, uint32_t letter) {
+int TextArgumentCode(const FormatContext* context, uint32_t letter) {
   int lowerCase = letter == 's' || letter == 'c';
   return lowerCase == (context->wideMode != 0) ? context->wideCode : context->narrowCode;
 }
 
-static void FormatCharacter(FormatContext* context, const Directive& directive) {
+void FormatCharacter(FormatContext* context, const Directive& directive) {
   FormatSink* sink = context->sink;
   uint64_t raw = NextIntegerArgument(context->args);
   int argumentCode = TextArgumentCode(context, directive.letter);
@@ -571,9 +587,10 @@ static void FormatCharacter(FormatContext* context, const Directive& directive) 
   }
 }
 
+
 // Units before the terminator, looking at no more than `limit` of them (a
 // string with a precision need not be terminated).
-static size_t BoundedUnitLength(const uint8_t* text, int unitSize, size_t limit) {
+size_t BoundedUnitLength(const uint8_t* text, int unitSize, size_t limit) {
   size_t count = 0;
   switch (unitSize) {
     case 1:
@@ -590,7 +607,7 @@ static size_t BoundedUnitLength(const uint8_t* text, int unitSize, size_t limit)
   return count;
 }
 
-static void FormatText(FormatContext* context, const Directive& directive) {
+void FormatText(FormatContext* context, const Directive& directive) {
   FormatSink* sink = context->sink;
   const void* text = NextPointerArgument(context->args);
   if (text == nullptr) return;
@@ -627,3 +644,5 @@ static void FormatText(FormatContext* context, const Directive& directive) {
   }
   if (converted != nullptr && converted != stackConverted) VN_FREE(converted);
 }
+
+}  // namespace

@@ -33,14 +33,15 @@ struct ExactDigits {
   int fractionLow;  // words below it are zero and stay zero
 };
 
-}  // namespace
 
-static void InitExactDigits(ExactDigits* x, uint64_t mantissa, int exponent2);
-static size_t BuildFixed(ExactDigits* x, char* body, int precision, int alternate, const char** start);
-static size_t BuildExponent(ExactDigits* x, char* body, int precision, int alternate, char letter);
-static size_t BuildGeneral(ExactDigits* x, char* body, int precision, int alternate, char letter);
-static size_t BuildHex(uint64_t bits, char* body, int precision, int alternate, int upper);
-static size_t BuildNonFinite(char* body, int isNan, int precision, int alternate, int trailingZeros);
+void InitExactDigits(ExactDigits* x, uint64_t mantissa, int exponent2);
+size_t BuildFixed(ExactDigits* x, char* body, int precision, int alternate, const char** start);
+size_t BuildExponent(ExactDigits* x, char* body, int precision, int alternate, char letter);
+size_t BuildGeneral(ExactDigits* x, char* body, int precision, int alternate, char letter);
+size_t BuildHex(uint64_t bits, char* body, int precision, int alternate, int upper);
+size_t BuildNonFinite(char* body, int isNan, int precision, int alternate, int trailingZeros);
+
+}  // namespace
 
 void FormatFloatArgument(FormatSink* sink, const Directive& directive, double value) {
   uint64_t bits;
@@ -122,7 +123,9 @@ void FormatFloatArgument(FormatSink* sink, const Directive& directive, double va
 
 // ---- Exact decimal digits
 
-static void WriteIntegerDigits(ExactDigits* x, uint64_t value) {
+namespace {
+
+void WriteIntegerDigits(ExactDigits* x, uint64_t value) {
   char reversed[24];
   int count = 0;
   do {
@@ -133,9 +136,10 @@ static void WriteIntegerDigits(ExactDigits* x, uint64_t value) {
   x->integerCount = count;
 }
 
+
 // mantissa << exponent2 for values of 2^63 and more: chunks of nine digits
 // by repeated division by 10^9.
-static void WriteLargeIntegerDigits(ExactDigits* x, uint64_t mantissa, int exponent2) {
+void WriteLargeIntegerDigits(ExactDigits* x, uint64_t mantissa, int exponent2) {
   uint32_t words[36] = {};
   int wordShift = exponent2 / 32;
   unsigned __int128 shifted = (unsigned __int128)mantissa << (exponent2 % 32);
@@ -171,8 +175,9 @@ static void WriteLargeIntegerDigits(ExactDigits* x, uint64_t mantissa, int expon
   x->integerCount = (int)(out - x->integerDigits);
 }
 
+
 // |value| = mantissa * 2^exponent2.
-static void InitExactDigits(ExactDigits* x, uint64_t mantissa, int exponent2) {
+void InitExactDigits(ExactDigits* x, uint64_t mantissa, int exponent2) {
   x->integerCount = 0;
   x->integerNext = 0;
   x->fractionBits = 0;
@@ -209,7 +214,7 @@ static void InitExactDigits(ExactDigits* x, uint64_t mantissa, int exponent2) {
   x->fraction[1] = (uint32_t)(fraction >> 32);
 }
 
-static int NextFractionDigit(ExactDigits* x) {
+int NextFractionDigit(ExactDigits* x) {
   if (x->fractionZero) return 0;
   int k = x->fractionBits;
   if (x->smallFraction) {
@@ -237,22 +242,24 @@ static int NextFractionDigit(ExactDigits* x) {
   return digit;
 }
 
-static int NextDigit(ExactDigits* x) {
+int NextDigit(ExactDigits* x) {
   if (x->integerNext < x->integerCount) return x->integerDigits[x->integerNext++] - '0';
   return NextFractionDigit(x);
 }
 
+
 // Writes `count` digits of the stream; the zeros after the end of the
 // fraction go in one step (a precision may ask for millions).
-static void PutDigits(ExactDigits* x, char* out, size_t count) {
+void PutDigits(ExactDigits* x, char* out, size_t count) {
   size_t i = 0;
   while (i < count && !(x->integerNext >= x->integerCount && x->fractionZero)) out[i++] = (char)('0' + NextDigit(x));
   memset(out + i, '0', count - i);
 }
 
+
 // f / 2^k > 1/2, i.e. the rest after the fraction digits handed out is more
 // than half a unit of the last one.
-static int FractionAboveHalf(const ExactDigits* x) {
+int FractionAboveHalf(const ExactDigits* x) {
   if (x->fractionZero) return 0;
   int k = x->fractionBits;
   if (x->smallFraction) return x->fraction64 > (1ull << (k - 1));
@@ -265,8 +272,9 @@ static int FractionAboveHalf(const ExactDigits* x) {
   return 0;
 }
 
+
 // The rest after the digits handed out so far, against half a unit.
-static int RestAboveHalf(const ExactDigits* x) {
+int RestAboveHalf(const ExactDigits* x) {
   if (x->integerNext >= x->integerCount) return FractionAboveHalf(x);
   char next = x->integerDigits[x->integerNext];
   if (next != '5') return next > '5';
@@ -275,9 +283,10 @@ static int RestAboveHalf(const ExactDigits* x) {
   return !x->fractionZero;
 }
 
+
 // Adds one unit of the last digit; a '.' is passed over. Returns the carry
 // out of the first digit.
-static int IncrementDigits(char* digits, size_t count) {
+int IncrementDigits(char* digits, size_t count) {
   for (size_t i = count; i-- > 0;) {
     if (digits[i] == '.') continue;
     if (digits[i] != '9') {
@@ -289,9 +298,10 @@ static int IncrementDigits(char* digits, size_t count) {
   return 1;
 }
 
+
 // `count` significant digits, rounded; returns the decimal exponent. Zero
 // gives zeros with exponent 0.
-static int CollectSignificant(ExactDigits* x, char* out, size_t count) {
+int CollectSignificant(ExactDigits* x, char* out, size_t count) {
   if (x->integerCount == 0 && x->fractionZero) {
     memset(out, '0', count);
     return 0;
@@ -317,7 +327,7 @@ static int CollectSignificant(ExactDigits* x, char* out, size_t count) {
   return exponent;
 }
 
-static size_t PutExponent(char* out, char letter, int exponent, int minimumDigits) {
+size_t PutExponent(char* out, char letter, int exponent, int minimumDigits) {
   size_t length = 0;
   out[length++] = letter;
   out[length++] = exponent < 0 ? '-' : '+';
@@ -333,11 +343,12 @@ static size_t PutExponent(char* out, char letter, int exponent, int minimumDigit
   return length;
 }
 
+
 // ---- The forms
 
 // body[0] is kept for a carry out of the first digit; *start tells where
 // the form begins.
-static size_t BuildFixed(ExactDigits* x, char* body, int precision, int alternate, const char** start) {
+size_t BuildFixed(ExactDigits* x, char* body, int precision, int alternate, const char** start) {
   char* out = body + 1;
   size_t length = 0;
   if (x->integerCount == 0) {
@@ -360,7 +371,7 @@ static size_t BuildFixed(ExactDigits* x, char* body, int precision, int alternat
   return length;
 }
 
-static size_t BuildExponent(ExactDigits* x, char* body, int precision, int alternate, char letter) {
+size_t BuildExponent(ExactDigits* x, char* body, int precision, int alternate, char letter) {
   // The digits go one place to the right; the first moves back in front of
   // the point.
   int exponent = CollectSignificant(x, body + 1, (size_t)precision + 1);
@@ -373,7 +384,7 @@ static size_t BuildExponent(ExactDigits* x, char* body, int precision, int alter
   return length + PutExponent(body + length, letter, exponent, 3);
 }
 
-static size_t BuildGeneral(ExactDigits* x, char* body, int precision, int alternate, char letter) {
+size_t BuildGeneral(ExactDigits* x, char* body, int precision, int alternate, char letter) {
   int digitCount = precision == 0 ? 1 : precision;
   // Significant digits sit after room for "0.000" so that every layout
   // below only moves them to the left.
@@ -417,7 +428,7 @@ static size_t BuildGeneral(ExactDigits* x, char* body, int precision, int altern
   return length + PutExponent(body + length, letter, exponent, 3);
 }
 
-static size_t BuildHex(uint64_t bits, char* body, int precision, int alternate, int upper) {
+size_t BuildHex(uint64_t bits, char* body, int precision, int alternate, int upper) {
   const char* table = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   int biasedExponent = (int)((bits >> 52) & 0x7FF);
   uint64_t fraction = bits & ((1ull << 52) - 1);  // 13 hexadecimal digits after the leading one
@@ -460,8 +471,9 @@ static size_t BuildHex(uint64_t bits, char* body, int precision, int alternate, 
   return length + PutExponent(body + length, upper ? 'P' : 'p', exponent, 1);
 }
 
+
 // "1.#INF" and "1.#QNAN" cut to the precision, rounded as digits would be.
-static size_t BuildNonFinite(char* body, int isNan, int precision, int alternate, int trailingZeros) {
+size_t BuildNonFinite(char* body, int isNan, int precision, int alternate, int trailingZeros) {
   static const char* const kInfinityForms[] = {"1.$", "1.#J", "1.#IO", "1.#INF"};
   static const char* const kNanForms[] = {"1.$", "1.#R", "1.#QO", "1.#QNB", "1.#QNAN"};
   int letters = isNan ? 5 : 4;
@@ -481,3 +493,5 @@ static size_t BuildNonFinite(char* body, int isNan, int precision, int alternate
   }
   return length;
 }
+
+}  // namespace

@@ -11,7 +11,6 @@
 #include "core/VnChar.h"
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
-#include "file/VnASyncLoad.h"
 #include "base/VnClock.h"
 #include "base/VnWinAPI.h"
 
@@ -41,6 +40,10 @@ const HandleTypeDescription kKnownHandleTypes[] = {
 
 constexpr int kMaxHandleIndexCount = kHandleIndexMask + 1;
 
+int PoolIsMainThread() {
+  return HandleManager.loaderPool.isMainThread != nullptr ? HandleManager.loaderPool.isMainThread() : 0;
+}
+
 HandleTypeTable* TableOf(int type);
 HandleHeader* FindValidRecord(int handle);
 void InitList(HandleListNode* head, HandleListNode* tail);
@@ -53,8 +56,15 @@ int DeleteNow(int handle);
 void FreeRecordLocked(HandleTypeTable* table, HandleHeader* record);
 void ConvertTypeName(const char* name, char16_t* dest);
 int LoadInt(const int* value) { return __atomic_load_n(value, __ATOMIC_ACQUIRE); }
+int PoolAddTask(AsyncTask* task);
+int PoolDropTask(int task, int onlyIfNotStarted);
+void PoolWaitTask(int task);
+void PoolRunMainThreadShare();
+int PoolIsMainThread();
 
 }  // namespace
+
+void SetHandleLoaderPool(const HandleLoaderPool& pool) { HandleManager.loaderPool = pool; }
 
 // ---- The types of this library
 
@@ -298,6 +308,18 @@ int DumpHandles(int type) {
   return 0;
 }
 
+int IsHandleTypeRegistered(int type) {
+  return type > 0 && type < kHandleTypeCount && LoadInt(&HandleManager.types[type].registered) ? 1 : 0;
+}
+
+void ForEachHandleRecord(int type, void (*visit)(HandleHeader* record, void* context), void* context) {
+  if (!IsHandleTypeRegistered(type)) return;
+  const HandleTypeTable& table = HandleManager.types[type];
+  for (int i = table.lowest; table.count > 0 && i <= table.highest; ++i) {
+    if (table.slots[i] != nullptr) visit(table.slots[i], context);
+  }
+}
+
 // ---- Asynchronous loading
 
 int IsHandleLoading(int handle) {
@@ -357,7 +379,7 @@ int QueueHandleAsyncTask(int handle, AsyncTask* task) {
   HandleTypeTable* t = TableOf(HandleTypeOf(handle));
   VN_LOCK(&t->guard);
   HandleHeader* record = FindValidRecord(handle);
-  int index = record != nullptr ? AsyncAddTask(task) : -1;
+  int index = record != nullptr ? PoolAddTask(task) : -1;
   if (index >= 0) {
     __atomic_store_n(&record->asyncCount, record->asyncCount + 1, __ATOMIC_RELEASE);
     record->asyncTask = index;
@@ -367,7 +389,7 @@ int QueueHandleAsyncTask(int handle, AsyncTask* task) {
 }
 
 int WaitHandleLoaded(int handle) {
-  if (!IsMainThread() || FindValidRecord(handle) == nullptr) return -1;
+  if (!PoolIsMainThread() || FindValidRecord(handle) == nullptr) return -1;
   HandleTypeTable* t = TableOf(HandleTypeOf(handle));
   int waitedTask = -1;
   for (;;) {
@@ -382,10 +404,10 @@ int WaitHandleLoaded(int handle) {
     // instead of waiting behind older tasks.
     if (count == 1 && task >= 0 && task != waitedTask) {
       waitedTask = task;
-      AsyncWaitTask(task);
+      PoolWaitTask(task);
       continue;
     }
-    AsyncRunMainThreadShare();
+    PoolRunMainThreadShare();
     WinAPI.Sleep(1);
   }
 }
@@ -393,7 +415,7 @@ int WaitHandleLoaded(int handle) {
 // ---- Deferred deletion
 
 int ProcessDeferredDeletes(int wait) {
-  if (!IsMainThread()) return -1;
+  if (!PoolIsMainThread()) return -1;
   int start = GetMillisecondClock();
   for (;;) {
     int remaining = 0;
@@ -417,7 +439,7 @@ int ProcessDeferredDeletes(int wait) {
       VN_UNLOCK(&t->guard);
     }
     if (!wait || remaining == 0) return 0;
-    AsyncRunMainThreadShare();
+    PoolRunMainThreadShare();
     WinAPI.Sleep(0);
   }
 }
@@ -425,6 +447,24 @@ int ProcessDeferredDeletes(int wait) {
 // ---- Internal helpers
 
 namespace {
+
+int PoolAddTask(AsyncTask* task) {
+  const HandleLoaderPool& pool = HandleManager.loaderPool;
+  return pool.addTask != nullptr ? pool.addTask(task) : -1;
+}
+
+int PoolDropTask(int task, int onlyIfNotStarted) {
+  const HandleLoaderPool& pool = HandleManager.loaderPool;
+  return pool.dropTask != nullptr ? pool.dropTask(task, onlyIfNotStarted) : -1;
+}
+
+void PoolWaitTask(int task) {
+  if (HandleManager.loaderPool.waitTask != nullptr) HandleManager.loaderPool.waitTask(task);
+}
+
+void PoolRunMainThreadShare() {
+  if (HandleManager.loaderPool.runMainThreadShare != nullptr) HandleManager.loaderPool.runMainThreadShare();
+}
 
 HandleTypeTable* TableOf(int type) {
   if (type < 1 || type >= kHandleTypeCount) return nullptr;
@@ -490,12 +530,12 @@ int DeleteLocked(HandleTypeTable* table, int handle) {
   while (record->asyncCount != 0) {
     // A task that has not started yet can simply be dropped; a running one
     // is waited for. Only a single pending load is known by its task.
-    if (record->asyncCount == 1 && record->asyncTask >= 0 && AsyncDeleteTask(record->asyncTask, 1) == 0) break;
+    if (record->asyncCount == 1 && record->asyncTask >= 0 && PoolDropTask(record->asyncTask, 1) == 0) break;
     VN_UNLOCK(&table->guard);
     for (;;) {
       HandleHeader* current = FindValidRecord(handle);
       if (current == nullptr || LoadInt(&current->asyncCount) == 0) break;
-      AsyncRunMainThreadShare();
+      PoolRunMainThreadShare();
       WinAPI.Sleep(0);
     }
     VN_LOCK(&table->guard);

@@ -41,6 +41,18 @@ constexpr int kHandleNameUnits = 64;
 struct HandleHeader;
 struct AsyncTask;
 
+// The loader pool as the handle manager uses it. The file layer registers
+// it when the pool starts (core stands below file); until then a task
+// cannot be queued and there is nothing to wait for.
+struct HandleLoaderPool {
+  int (*addTask)(AsyncTask* task);            // task index or -1
+  int (*dropTask)(int task, int onlyIfNotStarted);  // 0 when dropped
+  int (*waitTask)(int task);
+  int (*runMainThreadShare)();
+  int (*isMainThread)();  // the thread the pool was started for
+};
+void SetHandleLoaderPool(const HandleLoaderPool& pool);
+
 // Membership of a record in a list of its type; the lists have sentinels.
 struct HandleListNode {
   int handle;
@@ -92,6 +104,7 @@ struct HandleTypeTable {
 // The process-wide state record of the handle manager.
 struct HandleManagerState {
   HandleTypeTable types[kHandleTypeCount];
+  HandleLoaderPool loaderPool;
 };
 
 extern HandleManagerState HandleManager;
@@ -125,6 +138,10 @@ int DeleteAllHandles(int type, HandleFilter filter);
 HandleHeader* GetHandleRecord(int handle);  // validated, without the lock
 // The same, also checking that the handle is of the given type.
 HandleHeader* GetHandleRecordOfType(int handle, int type);
+int IsHandleTypeRegistered(int type);
+// Every live record of the type in index order, without the lock (the
+// caller keeps the records alive, as the restore routine does).
+void ForEachHandleRecord(int type, void (*visit)(HandleHeader* record, void* context), void* context);
 int ResizeHandleRecord(int handle, int newSize);
 int SetHandleLostFlag(int handle, int* lostFlag);
 // Calls the type's dump callback for every live record, in creation order.

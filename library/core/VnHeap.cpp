@@ -530,10 +530,22 @@ void* ReallocLocked(Heap* heap, void* block, size_t n, size_t alignment, const c
 
 int CheckFail(const char16_t* message, const MemTag* tag) { AbortWithMessage(message, tag); }
 
-int CheckLocked(Heap* heap) {
-  // Tags in address order, chunk by chunk.
-  size_t allSize = 0, usedSize = 0, freeSize = 0;
-  int usedCount = 0, freeCount = 0, tagCount = 0;
+struct HeapCheckSums {
+  size_t allSize, usedSize, freeSize;
+  int usedCount, freeCount;
+};
+
+int CheckTagPlacement(const Heap* heap, const MemTag* tag, const MemTag* prev);
+
+// Every tag in address order, chunk by chunk: each tag's own checks and the
+// sums the counters are compared with afterwards.
+int CheckTagWalk(Heap* heap, HeapCheckSums* sums) {
+  size_t& allSize = sums->allSize;
+  size_t& usedSize = sums->usedSize;
+  size_t& freeSize = sums->freeSize;
+  int& usedCount = sums->usedCount;
+  int& freeCount = sums->freeCount;
+  int tagCount = 0;
   const int tagLimit = heap->UseTagNum + heap->FreeTagNum;
   const MemTag* prev = nullptr;
   HeapMemInfo* runMem = nullptr;
@@ -541,33 +553,7 @@ int CheckLocked(Heap* heap) {
   for (const MemTag* tag = heap->FirstTag; tag != nullptr; prev = tag, tag = tag->Next) {
     if (++tagCount > tagLimit)
       return CheckFail(u"HeapErrorCheck Error : メモリタグの数が使用メモリタグと空きメモリタグの数の合計を超えています\n", nullptr);
-    if (tag->MagicID != VN_MEMTAG_MAGIC || tag->Owner != heap)
-      return CheckFail(u"HeapErrorCheck Error : メモリタグの MagicID が不正です\n", nullptr);
-    if (Addr(tag) & 15) return CheckFail(u"HeapErrorCheck Error : メモリタグのアドレスが１６バイト境界にありません\n", tag);
-    const HeapMemInfo* mem = tag->UseHeapMem;
-    if (mem == nullptr || Addr(tag) < mem->UseAddress || tag->Size < kTagSize ||
-        TagEnd(tag) > mem->UseAddress + mem->UseSize)
-      return CheckFail(u"HeapErrorCheck Error : メモリタグがヒープメモリの範囲外にあります\n", tag);
-    if (tag->Prev != prev) return CheckFail(u"HeapErrorCheck Error : メモリタグの Prev が不正です\n", tag);
-    if (prev != nullptr && Addr(prev) >= Addr(tag))
-      return CheckFail(u"HeapErrorCheck Error : メモリタグがアドレス順に並んでいません\n", tag);
-
-    // Neighbour links within the chunk.
-    if (tag->Flag & VN_MEMTAG_FLAG_PREV) {
-      if (prev == nullptr || TagEnd(prev) != Addr(tag) || !(prev->Flag & VN_MEMTAG_FLAG_NEXT))
-        return CheckFail(u"HeapErrorCheck Error : 前のメモリタグのサイズとアドレスが一致しません\n", tag);
-    } else if (Addr(tag) != mem->UseAddress) {
-      return CheckFail(u"HeapErrorCheck Error : 前のメモリタグが無いのにヒープメモリの先頭にありません\n", tag);
-    }
-    if (tag->Flag & VN_MEMTAG_FLAG_NEXT) {
-      if (tag->Next == nullptr || TagEnd(tag) != Addr(tag->Next))
-        return CheckFail(u"HeapErrorCheck Error : 次のメモリタグのサイズとアドレスが一致しません\n", tag);
-    } else if (TagEnd(tag) != mem->UseAddress + mem->UseSize) {
-      return CheckFail(u"HeapErrorCheck Error : 次のメモリタグが無いのにヒープメモリの末尾にありません\n", tag);
-    }
-
-    if (!AllGuard(tag->FrontGuard, sizeof(tag->FrontGuard)))
-      return CheckFail(u"HeapErrorCheck Error : デバッグ領域の破壊を確認しました\n", tag);
+    if (CheckTagPlacement(heap, tag, prev) != 0) return -1;
     if (tag->Flag & VN_MEMTAG_FLAG_USE) {
       const uintptr_t user = Addr(tag->UserAddress);
       if ((user & (VN_HEAP_DEFAULT_ALIGN - 1)) || user < Addr(tag) + kTagSize + 4 || tag->UserSize == 0 ||
@@ -601,8 +587,45 @@ int CheckLocked(Heap* heap) {
   if (runMem != nullptr && runMem->UseMemTagCount != runUsed)
     return CheckFail(u"HeapErrorCheck Error : ヒープメモリの UseMemTagCount が不正です\n", nullptr);
   if (heap->LastTag != prev) return CheckFail(u"HeapErrorCheck Error : 最後のメモリタグが不正です\n", nullptr);
+  return 0;
+}
 
-  // Sums against the counters and the chunks.
+// One tag's header, place in its chunk, neighbour links and front guard.
+int CheckTagPlacement(const Heap* heap, const MemTag* tag, const MemTag* prev) {
+  if (tag->MagicID != VN_MEMTAG_MAGIC || tag->Owner != heap)
+    return CheckFail(u"HeapErrorCheck Error : メモリタグの MagicID が不正です\n", nullptr);
+  if (Addr(tag) & 15) return CheckFail(u"HeapErrorCheck Error : メモリタグのアドレスが１６バイト境界にありません\n", tag);
+  const HeapMemInfo* mem = tag->UseHeapMem;
+  if (mem == nullptr || Addr(tag) < mem->UseAddress || tag->Size < kTagSize ||
+      TagEnd(tag) > mem->UseAddress + mem->UseSize)
+    return CheckFail(u"HeapErrorCheck Error : メモリタグがヒープメモリの範囲外にあります\n", tag);
+  if (tag->Prev != prev) return CheckFail(u"HeapErrorCheck Error : メモリタグの Prev が不正です\n", tag);
+  if (prev != nullptr && Addr(prev) >= Addr(tag))
+    return CheckFail(u"HeapErrorCheck Error : メモリタグがアドレス順に並んでいません\n", tag);
+
+  // Neighbour links within the chunk.
+  if (tag->Flag & VN_MEMTAG_FLAG_PREV) {
+    if (prev == nullptr || TagEnd(prev) != Addr(tag) || !(prev->Flag & VN_MEMTAG_FLAG_NEXT))
+      return CheckFail(u"HeapErrorCheck Error : 前のメモリタグのサイズとアドレスが一致しません\n", tag);
+  } else if (Addr(tag) != mem->UseAddress) {
+    return CheckFail(u"HeapErrorCheck Error : 前のメモリタグが無いのにヒープメモリの先頭にありません\n", tag);
+  }
+  if (tag->Flag & VN_MEMTAG_FLAG_NEXT) {
+    if (tag->Next == nullptr || TagEnd(tag) != Addr(tag->Next))
+      return CheckFail(u"HeapErrorCheck Error : 次のメモリタグのサイズとアドレスが一致しません\n", tag);
+  } else if (TagEnd(tag) != mem->UseAddress + mem->UseSize) {
+    return CheckFail(u"HeapErrorCheck Error : 次のメモリタグが無いのにヒープメモリの末尾にありません\n", tag);
+  }
+
+  if (!AllGuard(tag->FrontGuard, sizeof(tag->FrontGuard)))
+    return CheckFail(u"HeapErrorCheck Error : デバッグ領域の破壊を確認しました\n", tag);
+  return 0;
+}
+
+// The walk's sums against the heap's counters and its chunks.
+int CheckSums(const Heap* heap, const HeapCheckSums& sums) {
+  const size_t allSize = sums.allSize, usedSize = sums.usedSize, freeSize = sums.freeSize;
+  const int usedCount = sums.usedCount, freeCount = sums.freeCount;
   size_t chunkSize = 0;
   int chunkCount = 0;
   for (const HeapMemInfo* mem = heap->FirstHeapMem; mem != nullptr; mem = mem->Next) {
@@ -619,8 +642,11 @@ int CheckLocked(Heap* heap) {
     return CheckFail(u"HeapErrorCheck Error : 使用メモリタグの数かサイズの合計が UseTagNum か TotalUseSize と一致しません\n", nullptr);
   if (freeCount != heap->FreeTagNum || freeSize != heap->TotalFreeSize)
     return CheckFail(u"HeapErrorCheck Error : 空きメモリタグの数かサイズの合計が FreeTagNum か TotalFreeSize と一致しません\n", nullptr);
+  return 0;
+}
 
-  // The used list.
+// The list of used tags.
+int CheckUsedList(const Heap* heap) {
   int listCount = 0;
   size_t listSize = 0;
   for (const MemTag* tag = heap->UseFirstTag; tag != nullptr; tag = tag->ListNext) {
@@ -631,10 +657,13 @@ int CheckLocked(Heap* heap) {
   }
   if (listCount != heap->UseTagNum || listSize != heap->TotalUseSize)
     return CheckFail(u"HeapErrorCheck Error : 使用メモリタグリストの数かサイズの合計が UseTagNum か TotalUseSize と一致しません\n", nullptr);
+  return 0;
+}
 
-  // The TLSF index.
-  listCount = 0;
-  listSize = 0;
+// The TLSF index: both bitmaps and every free list.
+int CheckTlsfIndex(const Heap* heap) {
+  int listCount = 0;
+  size_t listSize = 0;
   for (int fl = 0; fl < VN_TLSF_FLI_COUNT; ++fl) {
     if (((heap->TlsfFLBitmap >> fl) & 1) != (heap->TlsfSLBitmap[fl] != 0 ? 1u : 0u))
       return CheckFail(u"HeapErrorCheck Error : TLSF の第一カテゴリのビットマップが第二カテゴリのビットマップと一致しません\n", nullptr);
@@ -659,6 +688,14 @@ int CheckLocked(Heap* heap) {
   if (listCount != heap->FreeTagNum || listSize != heap->TotalFreeSize)
     return CheckFail(u"HeapErrorCheck Error : 空きメモリタグリストの数かサイズの合計が FreeTagNum か TotalFreeSize と一致しません\n", nullptr);
   return 0;
+}
+
+int CheckLocked(Heap* heap) {
+  HeapCheckSums sums{};
+  if (CheckTagWalk(heap, &sums) != 0) return -1;
+  if (CheckSums(heap, sums) != 0) return -1;
+  if (CheckUsedList(heap) != 0) return -1;
+  return CheckTlsfIndex(heap);
 }
 
 }  // namespace

@@ -11,9 +11,8 @@
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
 #include "base/VnClock.h"
-#include "system/VnSystem.h"
+#include "base/VnLibraryPhase.h"
 #include "base/VnWinAPI.h"
-#include "window/VnWindow.h"
 
 TypedInputState TypedInput = [] {
   TypedInputState s{};
@@ -27,6 +26,7 @@ constexpr int kLastRingIndex = kTypedRingUnits - 1;
 constexpr int kDuplicateWindowMs = 40;
 
 int IsWindows10OrLater();
+HWND MainWindow();
 int NextRingIndex(int index);
 void FreeCandidates();
 void FetchComposition(HIMC context);
@@ -94,17 +94,24 @@ int TypedRingHasRoom() {
   return !(write + 1 == read || (read == 0 && write == kLastRingIndex));
 }
 
+void SetTypedInputWindowQuery(HWND (*mainWindow)()) { TypedInput.mainWindow = mainWindow; }
+
+int TypedInputUsesIme() { return TypedInput.useIme; }
+
 // ---- Start and end
 
 int StartTypedInput() {
   LogText(u"文字コードバッファの初期化を行います... ");
   FreeCandidates();
   const int useIme = TypedInput.useIme;
+  HWND (*mainWindow)() = TypedInput.mainWindow;
   std::memset(&TypedInput, 0, sizeof(TypedInput));
   TypedInput.useIme = useIme;
+  TypedInput.mainWindow = mainWindow;
+  HWND window = MainWindow();
   // Without IME input the window has no input context, so no composition
   // window ever opens over the game.
-  if (!useIme && MainWindowExists()) TypedInput.savedImeContext = WinAPI.ImmAssociateContext(WindowSystem.mainWindow, nullptr);
+  if (!useIme && window != nullptr) TypedInput.savedImeContext = WinAPI.ImmAssociateContext(window, nullptr);
   // The OS text services (candidate lists through ITfUIElementSink) do not
   // exist on this platform; the buffer works without them, as on systems
   // before Vista.
@@ -116,8 +123,9 @@ int StartTypedInput() {
 
 int EndTypedInput() {
   FreeCandidates();
-  if (TypedInput.savedImeContext != nullptr && MainWindowExists()) {
-    WinAPI.ImmAssociateContext(WindowSystem.mainWindow, TypedInput.savedImeContext);
+  HWND window = MainWindow();
+  if (TypedInput.savedImeContext != nullptr && window != nullptr) {
+    WinAPI.ImmAssociateContext(window, TypedInput.savedImeContext);
   }
   TypedInput.savedImeContext = nullptr;
   TypedInput.started = 0;
@@ -133,9 +141,9 @@ void TypedInputKeyDown(WPARAM virtualKey) {
   const int code = NavigationKeyCode(virtualKey);
   if (code == 0) return;
   const int now = GetMillisecondClock();
-  if (windows10 && code == WindowSystem.lastChar && now - WindowSystem.lastCharTime <= kDuplicateWindowMs) return;
-  WindowSystem.lastChar = code;
-  WindowSystem.lastCharTime = now;
+  if (windows10 && code == TypedInput.lastChar && now - TypedInput.lastCharTime <= kDuplicateWindowMs) return;
+  TypedInput.lastChar = code;
+  TypedInput.lastCharTime = now;
   PushTypedUnit(static_cast<char16_t>(code));
 }
 
@@ -148,9 +156,9 @@ void TypedInputChar(WPARAM unit) {
     if (TypedInput.useIme && TypedInput.imeOpen && c > 32) return;
   }
   const int now = GetMillisecondClock();
-  if (IsWindows10OrLater() && c == WindowSystem.lastChar && now - WindowSystem.lastCharTime < kDuplicateWindowMs) return;
-  WindowSystem.lastCharTime = now;
-  WindowSystem.lastChar = c;
+  if (IsWindows10OrLater() && c == TypedInput.lastChar && now - TypedInput.lastCharTime < kDuplicateWindowMs) return;
+  TypedInput.lastCharTime = now;
+  TypedInput.lastChar = c;
   if (c == 10) {
     PushTypedUnit(13);
   } else if (c >= 32) {
@@ -215,7 +223,9 @@ int NavigationKeyCode(WPARAM virtualKey) {
 
 namespace {
 
-int IsWindows10OrLater() { return SystemInfo.osCode >= 268; }
+int IsWindows10OrLater() { return LibraryOsCode() >= 268; }
+
+HWND MainWindow() { return TypedInput.mainWindow != nullptr ? TypedInput.mainWindow() : nullptr; }
 
 int NextRingIndex(int index) { return index == kLastRingIndex ? 0 : index + 1; }
 
@@ -291,7 +301,7 @@ LRESULT OnImeNotify(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       WinAPI.QueryPerformanceFrequency(&frequency);
       WinAPI.QueryPerformanceCounter(&start);
       do {
-        RunMessagePump();
+        LibraryPumpMessages();
         WinAPI.QueryPerformanceCounter(&now);
       } while (frequency.QuadPart != 0 && (now.QuadPart - start.QuadPart) * 1000 < frequency.QuadPart * 2);
       HIMC context = WinAPI.ImmGetContext(hwnd);
@@ -318,7 +328,10 @@ void FetchCandidates(HWND hwnd) {
     void* list = VN_ALLOC(size);
     if (list == nullptr) {
       WinAPI.ImmReleaseContext(hwnd, context);
-      FatalErrorFormat(u"漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ %d バイト )", static_cast<int>(size));
+      char16_t message[256];
+      WideFormatN(message, 256, u"漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ %d バイト )",
+                  static_cast<int>(size));
+      LibraryFatalError(message);
     }
     if (WinAPI.ImmGetCandidateListW(context, 0, static_cast<LPCANDIDATELIST>(list), size) == 0) {
       VN_FREE(list);

@@ -29,6 +29,10 @@ struct TypedInputState {
   HIMC savedImeContext;               // the window's IME context while it is detached
   int activeKeyInput;                 // key-input handle with the focus, -1 = none
   int started;
+  int lastChar, lastCharTime;         // duplicate filter: Windows 10 sends some characters twice
+  // The window layer (above core) registers the query for its main window
+  // when it starts: null until created and after destruction.
+  HWND (*mainWindow)();
 };
 
 extern TypedInputState TypedInput;
@@ -40,6 +44,10 @@ char16_t PopTypedUnit();              // 0 when empty
 // or when only the high half of a pair has arrived (it stays in the ring).
 int PopTypedChar(char16_t* out);
 int TypedRingHasRoom();
+
+// The window layer's main-window query; kept across start-up.
+void SetTypedInputWindowQuery(HWND (*mainWindow)());
+int TypedInputUsesIme();
 
 // ---- Start-up stage 22 and shutdown stage 14
 int StartTypedInput();

@@ -12,7 +12,6 @@
 #include "core/VnChar.h"
 #include "core/VnFormat.h"
 #include "core/VnMemory.h"
-#include "file/VnFile.h"
 #include "base/VnClock.h"
 #include "base/VnDebugCriticalSection.h"
 #include "base/VnWinAPI.h"
@@ -32,6 +31,7 @@ struct LogState {
   char16_t fileName[kFileNameUnits];
   char16_t folder[kFolderUnits];
   DebugCriticalSection guard;
+  int (*folderQuery)(char16_t* folder, size_t bytes);
 };
 
 struct LastError {
@@ -72,11 +72,17 @@ void CopyWideBounded(char16_t* dest, size_t destUnits, const char16_t* src) {
   dest[n] = 0;
 }
 
+// Without the file layer the folder stays empty and the log's relative name
+// lands in the current directory all the same.
+int QueryLogFolder(char16_t* folder, size_t bytes) {
+  return Log.folderQuery != nullptr ? Log.folderQuery(folder, bytes) : -1;
+}
+
 // The folder is the current directory at the first need (asked through the
 // file layer), kept from then on.
 void BuildLogPath(char16_t* path, size_t pathUnits) {
   if (Log.folder[0] == 0) {
-    if (GetFileAccessTable()->FileGetDirS(Log.folder, sizeof(Log.folder)) != 0) Log.folder[0] = 0;
+    if (QueryLogFolder(Log.folder, sizeof(Log.folder)) != 0) Log.folder[0] = 0;
   }
   size_t len = 0;
   for (const char16_t* p = Log.folder; *p != 0 && len + 1 < pathUnits; ++p) path[len++] = *p;
@@ -169,6 +175,8 @@ int FormatAndWrite(int code, const char16_t* format, va_list args) {
 }
 
 }  // namespace
+
+void SetLogFolderQuery(int (*folderQuery)(char16_t* folder, size_t bytes)) { Log.folderQuery = folderQuery; }
 
 int LogWrite(int code, const char16_t* text) {
   if (code != 0) {

@@ -1,6 +1,8 @@
 // The log file "Log.txt" and the debugger copy of every line.
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 
 // Library error codes given to LogErrorText / LogErrorFormat.
@@ -8,6 +10,11 @@
 #define VN_ERROR_SECOND_INSTANCE 0x1010002
 #define VN_ERROR_CREATE_WINDOW 0x1010003
 #define VN_ERROR_ASYNC_THREADS 0x1010004
+
+// The folder the log goes to is the current directory at the first write,
+// as the file layer (above core) answers it: it registers the query when its
+// file is loaded. Without it the log goes to the current directory. 0 or -1.
+void SetLogFolderQuery(int (*folderQuery)(char16_t* folder, size_t bytes));
 
 int LogWrite(int code, const char16_t* text);   // text in WideCharCode
 int LogWide(const char16_t* text);              // WideCharCode

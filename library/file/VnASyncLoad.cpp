@@ -10,8 +10,8 @@
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
 #include "base/VnClock.h"
-#include "system/VnSystem.h"
 #include "base/VnWinAPI.h"
+#include "core/VnHandle.h"
 
 AsyncLoadState AsyncLoad;
 
@@ -38,13 +38,18 @@ int Fits(const AsyncTask* task, int offset, int bytes) {
   return offset >= 0 && bytes >= 0 && offset <= task->ParamSize && bytes <= task->ParamSize - offset;
 }
 int LoadInt(const int* value) { return __atomic_load_n(value, __ATOMIC_ACQUIRE); }
+int PumpMessagesOnce() { return AsyncLoad.messagePump != nullptr ? AsyncLoad.messagePump() : 0; }
 
 }  // namespace
 
 // ---- Module and threads
 
+void SetAsyncMessagePump(int (*pump)()) { AsyncLoad.messagePump = pump; }
+
 int AsyncInit(DWORD mainThreadId) {
   if (AsyncLoad.initialised) return -1;
+  SetHandleLoaderPool(
+      HandleLoaderPool{AsyncAddTask, AsyncDeleteTask, AsyncWaitTask, AsyncRunMainThreadShare, IsMainThread});
   EnsureSystemApi();
   LogText(u"非同期読み込み処理の初期化...");
   AsyncLoad.mainThreadId = mainThreadId;
@@ -356,12 +361,12 @@ int AsyncWaitTask(int index) {
     // goes on: the caller is about to use what the task produces.
     int pumping = 1;
     while (LoadInt(&AsyncLoad.priorityFlag)) {
-      if (pumping && RunMessagePump() != 0) pumping = 0;
+      if (pumping && PumpMessagesOnce() != 0) pumping = 0;
       AsyncRunMainThreadShare();
       WinAPI.Sleep(1);
     }
     while (!LoadInt(&priority->Idle)) {
-      if (pumping && RunMessagePump() != 0) pumping = 0;
+      if (pumping && PumpMessagesOnce() != 0) pumping = 0;
       AsyncRunMainThreadShare();
       WinAPI.Sleep(1);
     }

@@ -54,6 +54,9 @@ struct WorkerRecord {
 
 struct AsyncLoadState {
   int initialised;
+  // The message pump a main-thread wait keeps running (the window layer,
+  // above file, registers it); null: the wait only sleeps.
+  int (*messagePump)();
   DWORD mainThreadId;
   DebugCriticalSection lock;
   int workerCount;
@@ -91,6 +94,7 @@ extern AsyncLoadState AsyncLoad;
 
 // ---- Module and threads
 int AsyncInit(DWORD mainThreadId);
+void SetAsyncMessagePump(int (*pump)());
 int AsyncTerm();
 int AsyncStartThreads(int processorCount);
 int AsyncStopThreads();

@@ -20,6 +20,20 @@ struct FileModuleState {
 
 FileModuleState FileModule;
 
+namespace {
+
+// The log asks for its folder through this layer's table, as every
+// current-directory query of the library does; registered at load so the
+// first log line already goes there.
+[[maybe_unused]] const int kLogFolderQueryRegistered = [] {
+  SetLogFolderQuery([](char16_t* folder, size_t bytes) {
+    return GetFileAccessTable()->FileGetDirS(folder, bytes);
+  });
+  return 1;
+}();
+
+}  // namespace
+
 // ---- File streams: the stream value is a stream handle of the table.
 int64_t FileStreamTell(uintptr_t s) { return FileModule.table.FileTell(static_cast<FileStreamHandle>(s)); }
 int FileStreamSeek(uintptr_t s, int64_t offset, int origin) {

@@ -13,7 +13,7 @@
 #include "graphics/VnGraphicsHooks.h"
 #include "graphics/VnScreenSettings.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
-#include "system/VnSystem.h"
+#include "base/VnLibraryPhase.h"
 #include "base/VnWinAPI.h"
 #include "window/VnWindow.h"
 
@@ -222,7 +222,7 @@ int32_t ClearDrawTarget() {
 
 int32_t PresentFrame() {
   if (Graphics.drawingOnScreenLog) return 0;
-  if (!Library.started || Library.quitRequested) return -1;
+  if (!LibraryStarted() || LibraryQuitRequested()) return -1;
   Graphics.inPresent = 1;
   const int result = BackendPresent();
   LARGE_INTEGER now;
@@ -322,15 +322,16 @@ int ComputePresentRects(int backBufferWidth, int backBufferHeight, RECT* source,
   RECT src{0, 0, screenWidth, screenHeight};
   RECT dst{};
   const int fit = GetEffectiveFitMode();
-  if (!WindowSystem.settings.windowMode && fit != 2) {
+  const int windowMode = GetWindowModeFlag();
+  if (!windowMode && fit != 2) {
     dst = ScreenSettings.letterbox;
     if (dst.right <= dst.left || dst.bottom <= dst.top)
       dst = ComputeLetterboxRect(backBufferWidth, backBufferHeight, screenWidth, screenHeight);
-  } else if (!WindowSystem.settings.windowMode) {
+  } else if (!windowMode) {
     dst = RECT{0, 0, screenWidth, screenHeight};
   } else {
-    const double scaleX = WindowSystem.windowScaleX > 0 ? WindowSystem.windowScaleX : 1.0;
-    const double scaleY = WindowSystem.windowScaleY > 0 ? WindowSystem.windowScaleY : 1.0;
+    double scaleX = 1.0, scaleY = 1.0;
+    GetWindowScale(&scaleX, &scaleY);
     int width = static_cast<int>(screenWidth * scaleX), height = static_cast<int>(screenHeight * scaleY);
     if (ScreenSettings.mode.emulate320x240) {
       src = RECT{0, 0, 320, 240};
@@ -387,7 +388,7 @@ void RegisterGraphicsHandleTypes() {
 }
 
 int StartBackend() {
-  if (!WindowSystem.settings.windowMode) {
+  if (!GetWindowModeFlag()) {
     ScreenSettings.effectiveFitMode = ScreenSettings.requestedFitMode;
     ChooseFullScreenMode();
     RecordFullScreenOffsets();
@@ -462,13 +463,13 @@ int BackendPresent() {
 
 void StartFrontBufferTimer() {
   if (Graphics.frontTimerRunning || !MainWindowExists()) return;
-  if (WinAPI.SetTimer(WindowSystem.mainWindow, kFrontBufferTimerId, kFrontBufferTimerMs, FrontBufferTimerTick) != 0)
+  if (WinAPI.SetTimer(GetMainWindow(), kFrontBufferTimerId, kFrontBufferTimerMs, FrontBufferTimerTick) != 0)
     Graphics.frontTimerRunning = 1;
 }
 
 void StopFrontBufferTimer() {
   if (!Graphics.frontTimerRunning) return;
-  WinAPI.KillTimer(WindowSystem.mainWindow, kFrontBufferTimerId);
+  WinAPI.KillTimer(GetMainWindow(), kFrontBufferTimerId);
   Graphics.frontTimerRunning = 0;
 }
 

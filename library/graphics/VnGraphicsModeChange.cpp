@@ -54,7 +54,7 @@ int ChangeScreenMode(int width, int height, int colorBits, int refreshRate, int 
     return -1;
   }
 
-  if (WindowSystem.settings.windowMode || GetEffectiveFitMode() == 0) ApplyWindowStyle(0);
+  if (GetWindowModeFlag() || GetEffectiveFitMode() == 0) ApplyWindowStyle(0);
   LogUnindent();
   LogText(u"画面モード変更処理は正常に終了しました\n");
   PumpMessages();

@@ -28,6 +28,12 @@ struct DecodedImage {
   BaseImage image;
 };
 
+struct DecodedImages {
+  DecodedImage file, memory;
+};
+
+void MarkNotRestored(HandleHeader* record, void* context);
+void RestoreGraph(HandleHeader* record, void* context);
 const BaseImage* DecodeFileSource(const GraphReloadSource& source, DecodedImage* last);
 const BaseImage* DecodeMemorySource(const GraphReloadSource& source, DecodedImage* last);
 void Forget(DecodedImage* last);
@@ -53,44 +59,18 @@ void RunGraphicsRestore() {
 
 void RestoreGraphics() {
   LogText(u"グラフィックを復帰します\n");
-  HandleTypeTable& table = HandleManager.types[VN_HANDLETYPE_GRAPH];
-  if (table.registered) {
-    for (int i = table.lowest; table.count > 0 && i <= table.highest; ++i) {
-      GraphRecord* graph = reinterpret_cast<GraphRecord*>(table.slots[i]);
-      if (graph != nullptr && graph->texture != nullptr) graph->texture->restored = 0;
-    }
-    DecodedImage lastFile{}, lastMemory{};
-    for (int i = table.lowest; table.count > 0 && i <= table.highest; ++i) {
-      GraphRecord* graph = reinterpret_cast<GraphRecord*>(table.slots[i]);
-      if (graph == nullptr || graph->texture == nullptr || graph->texture->restored) continue;
-      const GraphReloadSource& source = graph->source;
-      const BaseImage* image = nullptr;
-      const BaseImage* alphaImage = nullptr;
-      switch (source.kind) {
-        case VN_GRAPHSOURCE_FILE:
-          image = DecodeFileSource(source, &lastFile);
-          break;
-        case VN_GRAPHSOURCE_MEMORY:
-          image = DecodeMemorySource(source, &lastMemory);
-          break;
-        case VN_GRAPHSOURCE_BASEIMAGE:
-          image = source.image;
-          alphaImage = source.alphaImage;
-          break;
-        default:
-          continue;
-      }
-      if (image == nullptr) continue;
-      if (UploadGraphTexture(graph->texture, image, alphaImage) == 0) graph->texture->restored = 1;
-    }
-    Forget(&lastFile);
-    Forget(&lastMemory);
+  if (IsHandleTypeRegistered(VN_HANDLETYPE_GRAPH)) {
+    ForEachHandleRecord(VN_HANDLETYPE_GRAPH, MarkNotRestored, nullptr);
+    DecodedImages last{};
+    ForEachHandleRecord(VN_HANDLETYPE_GRAPH, RestoreGraph, &last);
+    Forget(&last.file);
+    Forget(&last.memory);
   }
   LogText(u"グラフィックの復帰が完了しました\n");
 }
 
 void RestoreFonts() {
-  if (!HandleManager.types[VN_HANDLETYPE_FONT].registered) return;
+  if (!IsHandleTypeRegistered(VN_HANDLETYPE_FONT)) return;
   if (GraphicsRestore.restoreFonts != nullptr) GraphicsRestore.restoreFonts();
 }
 
@@ -101,6 +81,37 @@ int GraphicsRestoreRoutineInstalled() { return GraphicsRestore.routine != nullpt
 // ---- Internal helpers
 
 namespace {
+
+void MarkNotRestored(HandleHeader* record, void*) {
+  GraphRecord* graph = reinterpret_cast<GraphRecord*>(record);
+  if (graph->texture != nullptr) graph->texture->restored = 0;
+}
+
+// A decoded image is reused while the next graph names the same source.
+void RestoreGraph(HandleHeader* record, void* context) {
+  DecodedImages* last = static_cast<DecodedImages*>(context);
+  GraphRecord* graph = reinterpret_cast<GraphRecord*>(record);
+  if (graph->texture == nullptr || graph->texture->restored) return;
+  const GraphReloadSource& source = graph->source;
+  const BaseImage* image = nullptr;
+  const BaseImage* alphaImage = nullptr;
+  switch (source.kind) {
+    case VN_GRAPHSOURCE_FILE:
+      image = DecodeFileSource(source, &last->file);
+      break;
+    case VN_GRAPHSOURCE_MEMORY:
+      image = DecodeMemorySource(source, &last->memory);
+      break;
+    case VN_GRAPHSOURCE_BASEIMAGE:
+      image = source.image;
+      alphaImage = source.alphaImage;
+      break;
+    default:
+      return;
+  }
+  if (image == nullptr) return;
+  if (UploadGraphTexture(graph->texture, image, alphaImage) == 0) graph->texture->restored = 1;
+}
 
 const BaseImage* DecodeFileSource(const GraphReloadSource& source, DecodedImage* last) {
   if (last->valid && SameText(last->fileName, source.fileName) && last->keyColor == source.keyColor &&

@@ -10,7 +10,7 @@
 #include "core/VnMemory.h"
 #include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsRestore.h"
-#include "system/VnSystem.h"
+#include "base/VnLibraryPhase.h"
 #include "base/VnWinAPI.h"
 #include "window/VnWindow.h"
 
@@ -49,7 +49,7 @@ int32_t SetScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t 
   if (colorBits == 0) colorBits = 16;
   if (colorBits != 8 && colorBits != 16 && colorBits != 32) return -1;
 
-  if (!Library.started) {
+  if (!LibraryStarted()) {
     mode.width = width;
     mode.height = height;
     mode.colorBits = colorBits;
@@ -61,7 +61,7 @@ int32_t SetScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t 
 
   const ScreenMode before = mode;
   RunScreenModeChange(width, height, colorBits, refreshRate, 0);
-  const bool exclusive = !WindowSystem.settings.windowMode && ScreenSettings.effectiveFitMode != 0;
+  const bool exclusive = !GetWindowModeFlag() && ScreenSettings.effectiveFitMode != 0;
   if (mode.width == width && mode.height == height &&
       (exclusive || (mode.colorBits == colorBits && mode.refreshRate == refreshRate))) {
     return 0;
@@ -82,7 +82,7 @@ int32_t GetScreenSize(int32_t* width, int32_t* height) {
 int32_t GetScreenColorBits() { return ScreenSettings.mode.colorBits != 0 ? ScreenSettings.mode.colorBits : 16; }
 
 int32_t EnableEmulated320x240() {
-  if (Library.started) return -1;
+  if (LibraryStarted()) return -1;
   ScreenSettings.mode.emulate320x240 = 1;
   SetScreenMode(320, 240, ScreenSettings.mode.colorBits, ScreenSettings.mode.refreshRate);
   ScreenSettings.nearestPointStretch = 1;
@@ -230,7 +230,7 @@ RECT ComputeLetterboxRect(int displayWidth, int displayHeight, int screenWidth, 
 }
 
 int CheckConfiguredScreenMode() {
-  if (WindowSystem.settings.windowMode || ScreenSettings.effectiveFitMode == 0) return 0;
+  if (GetWindowModeFlag() || ScreenSettings.effectiveFitMode == 0) return 0;
   for (;;) {
     const int width = ScreenWidthOrDefault();
     const int height = ScreenHeightOrDefault();
@@ -264,6 +264,8 @@ int QueryDesktopBitsPerPixel() {
   return bits;
 }
 
+int GetConfiguredColorBits() { return ScreenSettings.mode.colorBits; }
+
 // ---- Filled in by the graphics backend
 
 int RunScreenModeChange(int width, int height, int colorBits, int refreshRate, int force) {
@@ -283,6 +285,49 @@ int GraphicsRestoreRoutineExists() { return GraphicsRestoreRoutineInstalled(); }
 int EnterExclusiveFullScreen() { return 0; }
 
 int LeaveExclusiveFullScreen() { return 0; }
+
+// ---- What the window layer asks of the screen (registered at load, so
+// that the window sees the screen settings before anything starts)
+
+namespace {
+
+[[maybe_unused]] const int kWindowScreenHooksRegistered = [] {
+  WindowScreenHooks hooks{};
+  hooks.fitMode = [] { return ScreenSettings.effectiveFitMode; };
+  hooks.emulate320x240 = [] { return ScreenSettings.mode.emulate320x240; };
+  hooks.clearColor = [](int* red, int* green, int* blue) {
+    *red = ScreenSettings.clearRed;
+    *green = ScreenSettings.clearGreen;
+    *blue = ScreenSettings.clearBlue;
+    return ScreenSettings.clearColorSet;
+  };
+  hooks.usedDisplay = [](RECT* monitor, int* dpiX, int* dpiY) {
+    const DisplayInfo* display = GetUsedDisplay();
+    if (display == nullptr) return -1;
+    *monitor = display->monitorRect;
+    *dpiX = display->dpiX;
+    *dpiY = display->dpiY;
+    return 0;
+  };
+  hooks.fullScreenModeSize = [](int* width, int* height) {
+    const DisplayMode mode = ChooseFullScreenMode();
+    *width = mode.width;
+    *height = mode.height;
+  };
+  hooks.modeChangeInProgress = [] { return ScreenSettings.modeChangeInProgress; };
+  hooks.releaseDisplayList = [] { ReleaseDisplayList(); };
+  hooks.graphicsRunning = GraphicsRunning;
+  hooks.graphicsPresenting = GraphicsPresenting;
+  hooks.backBufferIsDrawTarget = BackBufferIsDrawTarget;
+  hooks.presentLastFrame = PresentLastFrameAgain;
+  hooks.restoreRoutineExists = GraphicsRestoreRoutineExists;
+  hooks.enterExclusiveFullScreen = EnterExclusiveFullScreen;
+  hooks.leaveExclusiveFullScreen = LeaveExclusiveFullScreen;
+  SetWindowScreenHooks(hooks);
+  return 1;
+}();
+
+}  // namespace
 
 // ---- Internal helpers
 

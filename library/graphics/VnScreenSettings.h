@@ -55,6 +55,7 @@ extern ScreenSettingsState ScreenSettings;
 
 // ---- Queries of the library (the public operations are in Vantle.h)
 int GetScreenRefreshRate();              // 0 = no preference
+int GetConfiguredColorBits();            // the screen mode's colour bits as set, 0 = not set
 // The display the window and full screen use: the application's choice,
 // else the primary. Builds the display list first; null when it fails.
 const DisplayInfo* GetUsedDisplay();

@@ -17,13 +17,11 @@ MessagePumpState MessagePump;
 
 namespace {
 
-constexpr int kRepaintIntervalMs = 64;
 constexpr int kShutdownPassLimit = 10;
 
 int WindowNeedsWaiting();
 int WindowInactiveOrMinimised();
 int DrainQueue(int* dispatched);
-void HandleQueuedActivations();
 void RunInactiveServices();
 void RunFrameServices();
 
@@ -36,14 +34,22 @@ void UpdateInputDevices() {}
 void ProcessNetwork() {}
 void StepSoundSystem() {}
 
+// A main-thread wait of the loader pool keeps the window answering.
+[[maybe_unused]] const int kAsyncPumpRegistered = [] {
+  SetAsyncMessagePump(RunMessagePump);
+  return 1;
+}();
+
 }  // namespace
 
 int RunMessagePump() {
   if (MessagePump.reentryGuard) return 0;
   EnsureSystemApi();
   MessagePump.inPump = 1;
+  SetPumpRunning(1);
   if (!MainWindowExists()) {
     MessagePump.inPump = 0;
+    SetPumpRunning(0);
     return Library.endRequested ? -1 : 0;
   }
 
@@ -59,11 +65,7 @@ int RunMessagePump() {
         MessagePump.waitStamped = 1;
       }
       WinAPI.Sleep(1);
-      if (MessagePump.repaintPending && now - MessagePump.repaintTime > kRepaintIntervalMs) {
-        PresentLastFrameAgain();
-        MessagePump.repaintTime = now;
-        MessagePump.repaintPending = 0;
-      }
+      RunPendingRepaint(now);
     }
     dispatched = 0;
     if (DrainQueue(&dispatched) < 0) break;
@@ -74,24 +76,24 @@ int RunMessagePump() {
     if (Library.endRequested || !onMainThread) break;
     pass += 1;
     // During shutdown and after a close request, give up waiting after ten passes.
-    if (WindowSystem.closeState != 0 && pass >= kShutdownPassLimit) break;
+    if (MainWindowClosing() && pass >= kShutdownPassLimit) break;
   }
 
   // The menu bar of exclusive full screen: no menu is attached in this system.
-  if (!WindowSystem.closePosted) HandleQueuedActivations();
+  if (!MainWindowClosePosted()) HandleQueuedActivations();
   RunFrameServices();
   MessagePump.inPump = 0;
+  SetPumpRunning(0);
   return Library.endRequested ? -1 : 0;
 }
 
 namespace {
 
 int WindowNeedsWaiting() {
-  return !(WindowSystem.closePosted || WindowSystem.activationCount > 0 || WindowSystem.drawingInactivePicture ||
-           MainWindowIsActive());
+  return !(MainWindowClosePosted() || QueuedActivationCount() > 0 || DrawingInactivePicture() || MainWindowIsActive());
 }
 
-int WindowInactiveOrMinimised() { return !MainWindowIsActive() && !WindowSystem.drawingInactivePicture; }
+int WindowInactiveOrMinimised() { return !MainWindowIsActive() && !DrawingInactivePicture(); }
 
 // Anything of the thread first, then its own thread messages, then the
 // main window's; -1 when a message came after the end was requested.
@@ -101,11 +103,11 @@ int DrainQueue(int* dispatched) {
     if (WinAPI.PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
       WinAPI.PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
     } else if (WinAPI.PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) {
-    } else if (!MainWindowExists() || !WinAPI.PeekMessageW(&msg, WindowSystem.mainWindow, 0, 0, PM_REMOVE)) {
+    } else if (!MainWindowExists() || !WinAPI.PeekMessageW(&msg, GetMainWindow(), 0, 0, PM_REMOVE)) {
       return 0;
     }
-    if (msg.message == WM_ACTIVATEAPP && (WindowSystem.settings.windowMode || ScreenSettings.effectiveFitMode == 0)) {
-      WindowSystem.active = LOWORD(msg.wParam) != 0 ? 1 : 0;
+    if (msg.message == WM_ACTIVATEAPP && (GetWindowModeFlag() || GetEffectiveFitMode() == 0)) {
+      NoteAppActivation(LOWORD(msg.wParam) != 0 ? 1 : 0);
     }
     if (Library.endRequested) return -1;
     if (msg.message == WM_QUIT) {
@@ -115,15 +117,6 @@ int DrainQueue(int* dispatched) {
     WinAPI.TranslateMessage(&msg);
     WinAPI.DispatchMessageW(&msg);
     *dispatched += 1;
-  }
-}
-
-void HandleQueuedActivations() {
-  while (WindowSystem.activationCount > 0) {
-    const PendingActivation event = WindowSystem.pendingActivation[WindowSystem.activationRead];
-    WindowSystem.activationRead = (WindowSystem.activationRead + 1) % kActivationRingSize;
-    WindowSystem.activationCount -= 1;
-    HandleActivation(event);
   }
 }
 
@@ -142,10 +135,7 @@ void RunFrameServices() {
     AsyncRunMainThreadShare();
   }
   ProcessSoundHandles();
-  if (WindowSystem.deviceChanged) {
-    WindowSystem.deviceChanged = 0;
-    if (!Library.endRequested) RefreshJoypads();
-  }
+  if (TakeDeviceChange() && !Library.endRequested) RefreshJoypads();
   UpdateInputDevices();
   ProcessNetwork();
   TrackedMemoryTick();

@@ -52,5 +52,5 @@ struct OsVersionFacts {
 };
 int DescribeOs(const OsVersionFacts& facts, char16_t* name, int nameUnits, int* osCode);
 
-// The message pump body (the window layer fills it in).
+// The message pump body (VnMessagePump.cpp).
 int RunMessagePump();

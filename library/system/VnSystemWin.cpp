@@ -22,6 +22,7 @@
 #include "graphics/VnGraphicsRestore.h"
 #include "graphics/VnScreenSettings.h"
 #include "base/VnLibraryLock.h"
+#include "base/VnLibraryPhase.h"
 #include "base/VnWinAPI.h"
 #include "window/VnWindow.h"
 
@@ -30,20 +31,45 @@ float SineTable[kSineTableLength];
 
 namespace {
 
+// The floors below ask about the life cycle through base/VnLibraryPhase.h;
+// registered at load so that they see it before anything starts.
+[[maybe_unused]] const int kPhaseHooksRegistered = [] {
+  LibraryPhaseHooks hooks{};
+  hooks.started = [] { return Library.started; };
+  hooks.starting = [] { return Library.starting; };
+  hooks.shuttingDown = [] { return Library.shuttingDown; };
+  hooks.quitRequested = [] { return Library.quitRequested; };
+  hooks.requestEnd = [] { Library.endRequested = Library.quitRequested = 1; };
+  hooks.processorCount = [] { return SystemInfo.processorCount; };
+  hooks.osCode = [] { return SystemInfo.osCode; };
+  hooks.recordTimerChoice = [](int64_t frequency, int counterAvailable) {
+    Library.performanceFrequency = frequency;
+    Library.performanceCounterAvailable = counterAvailable;
+  };
+  hooks.pumpMessages = RunMessagePump;
+  hooks.fatalError = FatalError;
+  SetLibraryPhaseHooks(hooks);
+  return 1;
+}();
+
 // ---- Stage hooks, in stage order; those of subsystems that have not
 // arrived yet (input, sound, models, Live2D, network) return 0.
 int StartArchiveLayer() { return InitArchiveModule(); }
 int InstallArchiveFileAccess() { return InstallFileAccessTable(); }
 int CheckScreenMode() { return CheckConfiguredScreenMode(); }  // falls back from an unsupported 640 x 480 x 16
 int DesktopBitsPerPixel() { return QueryDesktopBitsPerPixel(); }  // bits x planes of the screen device context
-int WindowModeOn() { return WindowSystem.settings.windowMode; }  // window-mode flag
+int WindowModeOn() { return GetWindowModeFlag(); }  // window-mode flag
 int EffectiveFitMode() { return GetEffectiveFitMode(); }  // full-screen fit mode
-int ConfiguredColorBits() { return ScreenSettings.mode.colorBits; }  // screen mode colour bits
+int ConfiguredColorBits() { return GetConfiguredColorBits(); }  // screen mode colour bits
 int InstallGraphicsRestore() {                        // graphics restore routine
   SetGraphicsRestoreRoutine(RestoreGraphics);
   return 0;
 }
-int StartWindowSystem() { return RunWindowSystemStart(); }  // main window, loader threads
+int StartWindowSystem() {                             // main window, loader threads
+  Library.shuttingDown = 0;
+  MessagePump = MessagePumpState{};
+  return RunWindowSystemStart();
+}
 int StartInputDevices() { return 0; }                 // keyboard, joypads
 int StartSound() { return 0; }                        // audio compression manager, sound handles
 int StartImageSupportAndGraphics() {                  // colour tables, SoftImage, movies, StartGraphics
@@ -51,7 +77,7 @@ int StartImageSupportAndGraphics() {                  // colour tables, SoftImag
 }
 int StartTypedCharBuffer() { return StartTypedInput(); }  // typed-character buffer
 int BringMainWindowToFront() {                        // full-screen start
-  return !WindowSystem.settings.windowMode && GetEffectiveFitMode() != 0 ? BringWindowToForeground() : 0;
+  return !GetWindowModeFlag() && GetEffectiveFitMode() != 0 ? BringWindowToForeground() : 0;
 }
 int SelectInitialDrawTargets() {                      // back, then front buffer
   SelectDrawTarget(VN_DRAWTARGET_BACK);
@@ -76,22 +102,7 @@ int EndImageSupportAndInput() { return 0; }
 int EndTypedCharBuffer() { return EndTypedInput(); }
 int EndSound() { return 0; }
 int EndArchiveLayer() { return TermArchiveModule(); }
-int MainWindowGone() { return WindowSystem.windowDestroyed || !MainWindowExists(); }  // the window-destroyed flag
-int UnregisterMainWindowClass() {
-  WinAPI.UnregisterClassW(WindowSystem.settings.className, WindowSystem.instance);
-  return 0;
-}
-int DestroyLingeringMainWindow() {
-  // Bounded: a window of another thread cannot be destroyed from here.
-  for (int attempt = 0; attempt < 50 && WindowSystem.mainWindow != nullptr &&
-                        WinAPI.FindWindowW(WindowSystem.settings.className, nullptr) == WindowSystem.mainWindow;
-       ++attempt) {
-    WinAPI.DestroyWindow(WindowSystem.mainWindow);
-    WinAPI.Sleep(100);
-  }
-  WindowSystem.mainWindow = nullptr;
-  return 0;
-}
+int MainWindowGone() { return !MainWindowExists(); }  // the window-destroyed flag
 
 // Window system shutdown, then the timer resolution that the system
 // report raised goes back.

@@ -13,19 +13,14 @@
 #include "core/VnRandom.h"
 #include "file/VnASyncLoad.h"
 #include "file/VnFile.h"
-#include "graphics/VnScreenSettings.h"
 #include "base/VnClock.h"
-#include "system/VnSystem.h"
+#include "base/VnLibraryPhase.h"
 #include "base/VnWinAPI.h"
 
 WindowSystemState WindowSystem;
 
 namespace {
 
-constexpr DWORD kWindowModeExStyle = WS_EX_WINDOWEDGE;                                     // 0x00000100
-constexpr DWORD kWindowModeStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // 0x80CA0000
-constexpr DWORD kFullScreenExStyle = WS_EX_TOPMOST;                                      // 0x00000008
-constexpr DWORD kFullScreenStyle = WS_POPUP;                                             // 0x80000000
 constexpr WORD kApplicationIconId = 32512;
 constexpr WPARAM kDeviceNodesChanged = 7;  // DBT_DEVNODES_CHANGED
 constexpr int kRepaintIntervalMs = 64;
@@ -37,7 +32,9 @@ void ChooseTimer();
 int CheckSecondInstance();
 void RegisterMainWindowClass();
 HWND CreateMainWindow();
-void ComputeWindowScale(const DisplayInfo* display);
+void ComputeWindowScale(int haveDisplay, int dpiX, int dpiY);
+int RestoreRoutineExists();
+int PresentLastFrame();
 void QueueOrHandleActivation(const PendingActivation& event);
 void BeginModalLoop();
 void EndModalLoop();
@@ -60,16 +57,15 @@ int RunWindowSystemStart() {
   std::memset(&WindowSystem, 0, sizeof(WindowSystem));
   WindowSystem.settings = settings;
   WindowSystem.activationRead = WindowSystem.activationWrite = WindowSystem.activationCount = 0;
-  MessagePump = MessagePumpState{};
   WindowSystem.cursorShown = -1;  // not applied yet
-  Library.shuttingDown = 0;
 
   // 2. Module, main thread, file layer.
   EnsureSystemApi();
   WindowSystem.instance = WinAPI.GetModuleHandleW(nullptr);
   WindowSystem.mainThreadId = WinAPI.GetCurrentThreadId();
-  if (!AsyncLoad.initialised) AsyncInit(WindowSystem.mainThreadId);
+  AsyncInit(WindowSystem.mainThreadId);  // does nothing when the pool exists
   InitFileModule();
+  SetTypedInputWindowQuery([] { return MainWindowExists() ? WindowSystem.mainWindow : nullptr; });
 
   // 3. The class name is the title when one was set.
   WindowSettings& s = WindowSystem.settings;
@@ -85,7 +81,7 @@ int RunWindowSystemStart() {
 
   HWND hwnd = CreateMainWindow();                   // 11
   if (hwnd == nullptr) {                            // 12
-    Library.endRequested = Library.quitRequested = 1;
+    RequestLibraryEnd();
     LogErrorText(VN_ERROR_CREATE_WINDOW, u"ウインドウの作成に失敗しました\n");
     return -1;
   }
@@ -101,12 +97,12 @@ int RunWindowSystemStart() {
   WindowSystem.windowDestroyed = 0;
   WindowSystem.active = 1;
 
-  if (!s.windowMode && ScreenSettings.effectiveFitMode != 0) {  // 15
+  if (!s.windowMode && WindowFitMode() != 0) {      // 15
     LogText(u"カーソルを不可視にしました\n");
     ApplyCursorVisibility(1);
   }
 
-  if (TypedInput.useIme) {                          // 16
+  if (TypedInputUsesIme()) {                        // 16
     WinAPI.WINNLSEnableIME(hwnd, TRUE);
   } else {
     LogText(u"ＩＭＥを無効にしました\n");
@@ -122,9 +118,9 @@ int RunWindowSystemStart() {
   WindowSystem.creating = 0;
   // Drag and drop stays off: nothing in this system enables it.
 
-  if (AsyncStartThreads(SystemInfo.processorCount) < 0) {  // 19
+  if (AsyncStartThreads(LibraryProcessorCount()) < 0) {  // 19
     LogErrorText(VN_ERROR_ASYNC_THREADS, u"非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
-    Library.endRequested = Library.quitRequested = 1;
+    RequestLibraryEnd();
     return -1;
   }
   return 0;
@@ -156,7 +152,7 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       return 0;
     case WM_CLOSE:
       LogText(u"ウインドウを閉じようとしています\n");
-      if (!(WindowSystem.settings.closeIsRequest && !Library.shuttingDown)) WinAPI.DestroyWindow(hwnd);
+      if (!(WindowSystem.settings.closeIsRequest && !LibraryShuttingDown())) WinAPI.DestroyWindow(hwnd);
       if (WindowSystem.closeState == 0) WindowSystem.closeState = 4;
       return 0;
     case WM_SETCURSOR:
@@ -177,7 +173,7 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       OnDisplayChange(wParam);
       break;
     case WM_NCHITTEST:
-      if (!WindowSystem.settings.windowMode && GraphicsRunning() && ScreenSettings.effectiveFitMode != 0 &&
+      if (!WindowSystem.settings.windowMode && WindowGraphicsRunning() && WindowFitMode() != 0 &&
           GET_Y_LPARAM(lParam) - WindowSystem.clientScreenRect.top < 8) {
         return HTMENU;
       }
@@ -251,15 +247,16 @@ void HandleActivation(const PendingActivation& event) {
   }
   if (nowActive == WindowSystem.active) return;
   WindowSystem.active = nowActive;
-  const int exclusive = !WindowSystem.settings.windowMode && ScreenSettings.effectiveFitMode != 0;
+  const WindowScreenHooks& screen = WindowHooks.screen;
+  const int exclusive = !WindowSystem.settings.windowMode && WindowFitMode() != 0;
   if (nowActive) {
-    if (exclusive && Library.started) EnterExclusiveFullScreen();
+    if (exclusive && LibraryStarted() && screen.enterExclusiveFullScreen != nullptr) screen.enterExclusiveFullScreen();
     // Movies, sound and the input devices resume here once they exist.
   } else if (exclusive) {
-    LeaveExclusiveFullScreen();
+    if (screen.leaveExclusiveFullScreen != nullptr) screen.leaveExclusiveFullScreen();
     WinAPI.ChangeDisplaySettingsW(nullptr, 0);
     WinAPI.ShowWindow(WindowSystem.mainWindow, SW_MINIMIZE);
-    if (!GraphicsRestoreRoutineExists()) {
+    if (!RestoreRoutineExists()) {
       LogText(u"復元関数が登録されていないため終了します\n");
       PostCloseOnce();
     }
@@ -269,15 +266,51 @@ void HandleActivation(const PendingActivation& event) {
   // build has not; none of them is configured.
 }
 
+// ---- The pump's questions
+
+void SetPumpRunning(int running) { WindowSystem.pumpRunning = running; }
+
+void HandleQueuedActivations() {
+  while (WindowSystem.activationCount > 0) {
+    const PendingActivation event = WindowSystem.pendingActivation[WindowSystem.activationRead];
+    WindowSystem.activationRead = (WindowSystem.activationRead + 1) % kActivationRingSize;
+    WindowSystem.activationCount -= 1;
+    HandleActivation(event);
+  }
+}
+
+int QueuedActivationCount() { return WindowSystem.activationCount; }
+
+int MainWindowClosePosted() { return WindowSystem.closePosted; }
+
+int MainWindowClosing() { return WindowSystem.closeState != 0; }
+
+int DrawingInactivePicture() { return WindowSystem.drawingInactivePicture; }
+
+void NoteAppActivation(int active) { WindowSystem.active = active; }
+
+int TakeDeviceChange() {
+  const int changed = WindowSystem.deviceChanged;
+  WindowSystem.deviceChanged = 0;
+  return changed;
+}
+
+void RunPendingRepaint(int now) {
+  if (!WindowSystem.repaintPending || now - WindowSystem.repaintTime <= kRepaintIntervalMs) return;
+  PresentLastFrame();
+  WindowSystem.repaintTime = now;
+  WindowSystem.repaintPending = 0;
+}
+
 // ---- Waiting for activation
 
 int WaitUntilActive() {
-  if (GraphicsPresenting() || WindowSystem.painting || MainWindowIsActive() || !MainWindowExists() ||
-      !GraphicsRunning()) {
+  const int presenting =
+      WindowHooks.screen.graphicsPresenting != nullptr ? WindowHooks.screen.graphicsPresenting() : 0;
+  if (presenting || WindowSystem.painting || MainWindowIsActive() || !MainWindowExists() || !WindowGraphicsRunning()) {
     return 0;
   }
-  MessagePump.waitStart = GetMillisecondClock();
-  while (RunMessagePump() == 0) {
+  while (LibraryPumpMessages() == 0) {
     if (MainWindowIsActive()) break;
   }
   return 0;
@@ -303,7 +336,7 @@ int RunWindowSystemEnd() {
     WinAPI.PostMessageW(hwnd, WM_CLOSE, 0, 0);
   }
   while (MainWindowExists() && !WindowSystem.windowDestroyed) {
-    if (RunMessagePump() != 0) break;
+    if (LibraryPumpMessages() != 0) break;
   }
   WinAPI.UnregisterClassW(WindowSystem.settings.className, WindowSystem.instance);
 
@@ -318,11 +351,27 @@ int RunWindowSystemEnd() {
     WindowSystem.timerPeriod = 0;
   }
   // The display list serves the window until here; graphics release it too.
-  ReleaseDisplayList();
+  if (WindowHooks.screen.releaseDisplayList != nullptr) WindowHooks.screen.releaseDisplayList();
 
   LogText(u"完了\n");                               // 8
   // A window that outlived the close is destroyed by the shutdown's last stages.
   if (WindowSystem.windowDestroyed) WindowSystem.mainWindow = nullptr;
+  return 0;
+}
+
+int UnregisterMainWindowClass() {
+  WinAPI.UnregisterClassW(WindowSystem.settings.className, WindowSystem.instance);
+  return 0;
+}
+
+int DestroyLingeringMainWindow() {
+  for (int attempt = 0; attempt < 50 && WindowSystem.mainWindow != nullptr &&
+                        WinAPI.FindWindowW(WindowSystem.settings.className, nullptr) == WindowSystem.mainWindow;
+       ++attempt) {
+    WinAPI.DestroyWindow(WindowSystem.mainWindow);
+    WinAPI.Sleep(100);
+  }
+  WindowSystem.mainWindow = nullptr;
   return 0;
 }
 
@@ -446,7 +495,7 @@ void FitWindowSize() {
 }
 
 void GetWindowScreenSize(int* width, int* height) {
-  if (ScreenSettings.mode.emulate320x240) {
+  if (WindowHooks.screen.emulate320x240 != nullptr && WindowHooks.screen.emulate320x240()) {
     *width = 640;
     *height = 480;
     return;
@@ -470,7 +519,16 @@ void GetScaledClientSize(int* width, int* height) {
 
 namespace {
 
-int WindowModeOrDesktopFit() { return WindowSystem.settings.windowMode || ScreenSettings.effectiveFitMode == 0; }
+int WindowModeOrDesktopFit() { return WindowSystem.settings.windowMode || WindowFitMode() == 0; }
+
+// Without graphics nothing needs restoring, so nothing forces an end.
+int RestoreRoutineExists() {
+  return WindowHooks.screen.restoreRoutineExists != nullptr ? WindowHooks.screen.restoreRoutineExists() : 1;
+}
+
+int PresentLastFrame() {
+  return WindowHooks.screen.presentLastFrame != nullptr ? WindowHooks.screen.presentLastFrame() : 0;
+}
 
 void ReportMemory() {
   MEMORYSTATUSEX status{};
@@ -486,13 +544,13 @@ void ReportMemory() {
 void ChooseTimer() {
   LARGE_INTEGER frequency{};
   WinAPI.QueryPerformanceFrequency(&frequency);
-  Library.performanceFrequency = frequency.QuadPart;
-  Library.performanceCounterAvailable = frequency.QuadPart != 0 ? 1 : 0;
+  const int counterAvailable = frequency.QuadPart != 0 ? 1 : 0;
+  RecordLibraryTimerChoice(frequency.QuadPart, counterAvailable);
   TIMECAPS caps{};
   if (WinAPI.timeGetDevCaps(&caps, sizeof(caps)) == TIMERR_NOERROR && WinAPI.timeBeginPeriod(caps.wPeriodMin) == TIMERR_NOERROR) {
     WindowSystem.timerPeriod = static_cast<int>(caps.wPeriodMin);
   }
-  if (!Library.performanceCounterAvailable) return;
+  if (!counterAvailable) return;
 
   LogText(u"タイマーの精度を検査します\n");
   int clockChanges = 0, counterChanges = 0;
@@ -511,7 +569,7 @@ void ChooseTimer() {
   char16_t choice[256];
   if (counterChanges < clockChanges) {
     WideFormatN(choice, 256, u" Multi Media Timer を使用します Timer 精度 : %d.00 ms ", static_cast<int>(caps.wPeriodMin));
-    Library.performanceCounterAvailable = 0;
+    RecordLibraryTimerChoice(frequency.QuadPart, 0);
   } else {
     WideFormatN(choice, 256, u" パフォーマンスカウンターを使用します タイマー精度 : %lf KHz ",
                 static_cast<double>(frequency.QuadPart) / 1000.0);
@@ -531,7 +589,7 @@ int CheckSecondInstance() {
     return 0;
   }
   LogErrorText(VN_ERROR_SECOND_INSTANCE, u"二重起動されています、ソフトを終了します\n");
-  Library.endRequested = Library.quitRequested = 1;
+  RequestLibraryEnd();
   return -1;
 }
 
@@ -550,32 +608,24 @@ void RegisterMainWindowClass() {
   if (WinAPI.RegisterClassExW(&wc) != 0) {
     LogText(u"登録に成功しました\n");
   } else {
-    Library.endRequested = Library.quitRequested = 1;
+    RequestLibraryEnd();
   }
 }
 
 HWND CreateMainWindow() {
   const WindowSettings& s = WindowSystem.settings;
-  const DisplayInfo* display = GetUsedDisplay();
-  const RECT monitor = display != nullptr
-                           ? display->monitorRect
-                           : RECT{0, 0, WinAPI.GetSystemMetrics(SM_CXSCREEN), WinAPI.GetSystemMetrics(SM_CYSCREEN)};
+  RECT monitor{};
+  int dpiX = 0, dpiY = 0;
+  const int haveDisplay = WindowUsedDisplay(&monitor, &dpiX, &dpiY) == 0;
+  if (!haveDisplay) monitor = RECT{0, 0, WinAPI.GetSystemMetrics(SM_CXSCREEN), WinAPI.GetSystemMetrics(SM_CYSCREEN)};
   // The DPI factor applies to both modes, so that a later switch to
   // window mode gets the same size.
-  ComputeWindowScale(display);
+  ComputeWindowScale(haveDisplay, dpiX, dpiY);
 
   if (s.windowMode) {
     LogText(u"ウインドウモード起動用のウインドウを作成します\n");
-    int clientWidth, clientHeight;
-    GetScaledClientSize(&clientWidth, &clientHeight);
-    RECT outer{0, 0, clientWidth, clientHeight};
-    WinAPI.AdjustWindowRectEx(&outer, kWindowModeStyle, FALSE, kWindowModeExStyle);
-    WindowSystem.frameLeft = -outer.left;
-    WindowSystem.frameTop = -outer.top;
-    WindowSystem.frameRight = outer.right - clientWidth;
-    WindowSystem.frameBottom = outer.bottom - clientHeight;
-    const int width = outer.right - outer.left;
-    const int height = outer.bottom - outer.top;
+    int width = 0, height = 0;
+    MeasureWindowModeFrame(kWindowModeStyle, &width, &height);
     const int left = monitor.left + ((monitor.right - monitor.left) - width) / 2;
     const int top = monitor.top + ((monitor.bottom - monitor.top) - height) / 2;
     LogFormat(u"ウインドウ矩形 ( %d, %d )-( %d, %d )", left, top, left + width, top + height);
@@ -584,23 +634,23 @@ HWND CreateMainWindow() {
   }
 
   LogText(u"フルスクリーンモード用のウインドウを作成します\n");
-  const DisplayMode mode = ChooseFullScreenMode();
+  int modeWidth = 0, modeHeight = 0;
+  WindowFullScreenModeSize(&modeWidth, &modeHeight);
   HWND hwnd = WinAPI.CreateWindowExW(kFullScreenExStyle, s.className, s.title, kFullScreenStyle, monitor.left, monitor.top,
-                                     mode.width, mode.height, nullptr, nullptr, WindowSystem.instance, nullptr);
+                                     modeWidth, modeHeight, nullptr, nullptr, WindowSystem.instance, nullptr);
   WindowSystem.clientScreenRect = monitor;
   return hwnd;
 }
 
-void ComputeWindowScale(const DisplayInfo* display) {
+void ComputeWindowScale(int haveDisplay, int dpiX, int dpiY) {
   const WindowSettings& s = WindowSystem.settings;
   double sx = s.windowScaleX > 0 ? s.windowScaleX : 1.0;
   double sy = s.windowScaleY > 0 ? s.windowScaleY : 1.0;
   // The setting stays as the application made it, so that a second start
   // does not scale twice.
-  if (!s.noDpiScaling && display != nullptr && display->dpiX > 0 && display->dpiY > 0 &&
-      (display->dpiX != 96 || display->dpiY != 96)) {
-    sx = sx * display->dpiX / 96.0;
-    sy = sy * display->dpiY / 96.0;
+  if (!s.noDpiScaling && haveDisplay && dpiX > 0 && dpiY > 0 && (dpiX != 96 || dpiY != 96)) {
+    sx = sx * dpiX / 96.0;
+    sy = sy * dpiY / 96.0;
   }
   WindowSystem.windowScaleX = sx;
   WindowSystem.windowScaleY = sy;
@@ -609,7 +659,7 @@ void ComputeWindowScale(const DisplayInfo* display) {
 // Activation changes during a pump wait until it has drained the queue, so
 // that no library state changes in the middle of the drain.
 void QueueOrHandleActivation(const PendingActivation& event) {
-  if (MessagePump.inPump && !WindowSystem.creating && WindowSystem.activationCount < kActivationRingSize) {
+  if (WindowSystem.pumpRunning && !WindowSystem.creating && WindowSystem.activationCount < kActivationRingSize) {
     WindowSystem.pendingActivation[WindowSystem.activationWrite] = event;
     WindowSystem.activationWrite = (WindowSystem.activationWrite + 1) % kActivationRingSize;
     WindowSystem.activationCount += 1;
@@ -641,8 +691,7 @@ void OnDestroy() {
   LogText(u"ウインドウが破棄されようとしています\n");
   WindowSystem.windowDestroyed = 1;
   WinAPI.PostQuitMessage(0);
-  Library.endRequested = 1;
-  Library.quitRequested = 1;
+  RequestLibraryEnd();
   LogText(u"ソフトを終了する準備が整いました\n");
 }
 
@@ -670,34 +719,31 @@ void OnPaint(HWND hwnd) {
   HDC dc = WinAPI.BeginPaint(hwnd, &paint);
   WindowSystem.painting = 1;
   if (dc != nullptr && WindowModeOrDesktopFit()) {
-    if (Library.starting || !Library.started) {
+    if (LibraryStarting() || !LibraryStarted()) {
       // Until the first frame exists the window shows the clear colour.
       HBRUSH brush;
-      const int own = ScreenSettings.clearColorSet;
+      int red = 0, green = 0, blue = 0;
+      const int own = WindowHooks.screen.clearColor != nullptr && WindowHooks.screen.clearColor(&red, &green, &blue);
       if (own) {
-        brush = WinAPI.CreateSolidBrush(RGB(ScreenSettings.clearRed, ScreenSettings.clearGreen, ScreenSettings.clearBlue));
+        brush = WinAPI.CreateSolidBrush(RGB(red, green, blue));
       } else {
         brush = static_cast<HBRUSH>(WinAPI.GetStockObject(BLACK_BRUSH));
       }
       WinAPI.FillRect(dc, &paint.rcPaint, brush);
       if (own && brush != nullptr) WinAPI.DeleteObject(brush);
-    } else if (BackBufferIsDrawTarget()) {
+    } else if (WindowHooks.screen.backBufferIsDrawTarget != nullptr && WindowHooks.screen.backBufferIsDrawTarget()) {
       RECT client{};
       WinAPI.GetClientRect(hwnd, &client);
       const int whole = paint.rcPaint.left <= client.left && paint.rcPaint.top <= client.top &&
                         paint.rcPaint.right >= client.right && paint.rcPaint.bottom >= client.bottom;
       const int now = GetMillisecondClock();
       if (whole) {
-        PresentLastFrameAgain();
-        MessagePump.repaintTime = now;
-        MessagePump.repaintPending = 0;
+        PresentLastFrame();
+        WindowSystem.repaintTime = now;
+        WindowSystem.repaintPending = 0;
       } else {
-        MessagePump.repaintPending = 1;
-        if (now - MessagePump.repaintTime > kRepaintIntervalMs) {
-          PresentLastFrameAgain();
-          MessagePump.repaintTime = now;
-          MessagePump.repaintPending = 0;
-        }
+        WindowSystem.repaintPending = 1;
+        RunPendingRepaint(now);
       }
     }
   }
@@ -708,7 +754,7 @@ void OnPaint(HWND hwnd) {
 void OnDisplayChange(WPARAM bitsPerPixel) {
   if (WindowModeOrDesktopFit() && !WindowSystem.modeSwitching) {
     const int bits = static_cast<int>(bitsPerPixel);
-    if ((bits != GetScreenColorBits() && (bits == 8 || bits == 24)) || !GraphicsRestoreRoutineExists()) {
+    if ((bits != GetScreenColorBits() && (bits == 8 || bits == 24)) || !RestoreRoutineExists()) {
       LogText(u"復元関数が登録されていないためか画面が24ビットカラー、又は8ビットカラーに変更されたため終了します\n");
       PostCloseOnce();
     }

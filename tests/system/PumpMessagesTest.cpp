@@ -66,9 +66,9 @@ TEST_F(PumpMessagesTest, ActivationsDuringADrainWaitInTheRingInArrivalOrder) {
   PumpMessages();
   ASSERT_EQ(WindowSystem.active, 1);
   // As if inside a drain: the first 512 changes queue, the rest are applied at once.
-  MessagePump.inPump = 1;
+  SetPumpRunning(1);  // the window sees the pump draining
   for (int i = 0; i < 600; ++i) SendMessageW(hwnd_, WM_ACTIVATE, i % 2 ? WA_ACTIVE : WA_INACTIVE, 0);
-  MessagePump.inPump = 0;
+  SetPumpRunning(0);
   EXPECT_EQ(WindowSystem.activationCount, kActivationRingSize);
   EXPECT_EQ(WindowSystem.active, 1);  // the last one applied at once, number 599, activates
   // The pump applies the queued ones in order; number 511 activates.
@@ -76,9 +76,9 @@ TEST_F(PumpMessagesTest, ActivationsDuringADrainWaitInTheRingInArrivalOrder) {
   EXPECT_EQ(WindowSystem.activationCount, 0);
   EXPECT_EQ(WindowSystem.active, 1);
   // The ring's indices wrap: another round goes through the same slots.
-  MessagePump.inPump = 1;
+  SetPumpRunning(1);  // the window sees the pump draining
   SendMessageW(hwnd_, WM_ACTIVATE, WA_INACTIVE, 0);
-  MessagePump.inPump = 0;
+  SetPumpRunning(0);
   EXPECT_EQ(WindowSystem.activationCount, 1);
   EXPECT_EQ(WindowSystem.active, 1);
   SendMessageW(hwnd_, WM_ACTIVATE, WA_ACTIVE, 0);  // outside a drain: at once, no change

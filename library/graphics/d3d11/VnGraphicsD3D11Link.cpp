@@ -13,9 +13,9 @@
 #include "base/VnWinAPI.h"
 #include "window/VnWindow.h"
 
-HWND D3D11LinkMainWindow() { return MainWindowExists() ? WindowSystem.mainWindow : nullptr; }
+HWND D3D11LinkMainWindow() { return MainWindowExists() ? GetMainWindow() : nullptr; }
 
-int D3D11LinkWindowMode() { return WindowSystem.settings.windowMode; }
+int D3D11LinkWindowMode() { return GetWindowModeFlag(); }
 
 int D3D11LinkFitMode() { return GetEffectiveFitMode(); }
 
@@ -46,7 +46,7 @@ int D3D11LinkUsedDisplayRect(RECT* rect) {
 }
 
 int D3D11LinkMainWindowRect(RECT* rect) {
-  *rect = WindowSystem.windowRect;
+  *rect = GetMainWindowRect();
   return D3D11LinkMainWindow() ? 0 : -1;
 }
 
@@ -54,7 +54,7 @@ int D3D11LinkClientRect(HWND window, RECT* rect) {
   *rect = {};
   if (!window) return -1;
   if (window == D3D11LinkMainWindow()) {
-    *rect = WindowSystem.clientScreenRect;
+    *rect = GetClientScreenRect();
     return 0;
   }
   EnsureSystemApi();
