@@ -32,7 +32,7 @@ int DecodeBmpImage(const StreamFunctions* functions, uintptr_t stream, BaseImage
   if (OpenImageBytes(functions, stream, &in) < 0) return -1;
   BmpHeader h;
   int result = ReadHeader(in, &h);
-  const int rows = h.height < 0 ? -h.height : h.height;
+  const int rows = result != 0 ? 0 : h.height < 0 ? -h.height : h.height;  // INT32_MIN was rejected
   if (result == 0) {
     image->width = h.width;
     image->height = rows;

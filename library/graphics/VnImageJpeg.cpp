@@ -1,7 +1,8 @@
 // JPEG through libjpeg: colour output as 24-bit full colour (blue, green,
 // red bytes), grey output as an 8-bit grey palette image. libjpeg's fatal
-// errors jump back here instead of ending the program, and a file that ends
-// early (libjpeg only warns and pads) is rejected as truncated.
+// errors jump back here instead of ending the program, and a file whose
+// data ends early (libjpeg only warns and pads the rest) is rejected as
+// truncated.
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -22,8 +23,10 @@ struct JpegErrorManager {
 void ErrorExit(j_common_ptr info) { longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1); }
 
 void EmitMessage(j_common_ptr info, int level) {
-  // Data that stops before the end of the image is a truncated file.
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) ErrorExit(info);
+  // Data that stops before the end of the image, at the end of the file or
+  // at a marker, is a truncated file.
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) ErrorExit(info);
 }
 
 void OutputMessage(j_common_ptr) {}

@@ -44,7 +44,7 @@ constexpr uint32_t kIHDR = ChunkType('I', 'H', 'D', 'R'), kPLTE = ChunkType('P',
                    kTRNS = ChunkType('t', 'R', 'N', 'S'), kIDAT = ChunkType('I', 'D', 'A', 'T'),
                    kIEND = ChunkType('I', 'E', 'N', 'D');
 
-int NextChunk(const ImageBytes& in, size_t* offset, PngChunk* chunk);
+int NextChunk(const ImageBytes& in, size_t* offset, PngChunk* chunk, bool checkCrc = true);
 int ReadChunks(const ImageBytes& in, PngInfo* info);
 int ChooseFormat(const PngInfo& info, ColorData* colour, int* outBytes);
 int DecodeRows(const ImageBytes& in, const PngInfo& info, BaseImage* image, int outBytes);
@@ -70,7 +70,7 @@ int DecodePngImage(const StreamFunctions* functions, uintptr_t stream, BaseImage
 
 namespace {
 
-int NextChunk(const ImageBytes& in, size_t* offset, PngChunk* chunk) {
+int NextChunk(const ImageBytes& in, size_t* offset, PngChunk* chunk, bool checkCrc) {
   if (in.size - *offset < 12) return -1;
   const uint8_t* p = in.data + *offset;
   const uint32_t length = ReadBe32(p);
@@ -78,9 +78,7 @@ int NextChunk(const ImageBytes& in, size_t* offset, PngChunk* chunk) {
   chunk->length = length;
   chunk->type = ReadBe32(p + 4);
   chunk->data = p + 8;
-  const uint32_t stored = ReadBe32(p + 8 + length);
-  const uLong crc = crc32(crc32(0L, Z_NULL, 0), p + 4, length + 4);
-  if (crc != stored) return -1;
+  if (checkCrc && crc32(crc32(0L, Z_NULL, 0), p + 4, length + 4) != ReadBe32(p + 8 + length)) return -1;
   *offset += 12 + static_cast<size_t>(length);
   return 0;
 }
@@ -271,17 +269,17 @@ int DecodeRows(const ImageBytes& in, const PngInfo& info, BaseImage* image, int 
   const bool zOpen = result == 0;
   size_t offset = info.firstIdat;
   uint8_t* current = rows;
-  uint8_t* previous = rows + rowBytes + 1;  // starts zeroed: the row above the first
+  uint8_t* previous = rows != nullptr ? rows + rowBytes + 1 : nullptr;  // starts zeroed: the row above the first
   int status = Z_OK;
   for (int y = 0; y < info.height && result == 0; ++y) {
     z.next_out = current;
     z.avail_out = static_cast<uInt>(rowBytes + 1);
     while (z.avail_out > 0 && result == 0) {
       if (z.avail_in == 0) {
-        // Chunks were checked by ReadChunks; IDATs follow one another.
+        // ReadChunks checked the chunks and their CRCs; IDATs follow one another.
         PngChunk chunk{};
-        bool more = NextChunk(in, &offset, &chunk) == 0 && chunk.type == kIDAT;
-        while (more && chunk.length == 0) more = NextChunk(in, &offset, &chunk) == 0 && chunk.type == kIDAT;
+        bool more = NextChunk(in, &offset, &chunk, false) == 0 && chunk.type == kIDAT;
+        while (more && chunk.length == 0) more = NextChunk(in, &offset, &chunk, false) == 0 && chunk.type == kIDAT;
         if (!more) {
           result = -1;  // image data ends before the last row
           break;

@@ -50,6 +50,7 @@ const ReferenceCase kCases[] = {
      VN_COLORFORMAT_PLAIN},
     {"jpeg", kOpaque, "-alpha off -quality 92", "JPEG:photo.jpg", 3, 3, VN_COLORFORMAT_PLAIN},
     {"jpeg_grey", kOpaque, "-alpha off -colorspace Gray -quality 92", "JPEG:grey.jpg", 3, 1, VN_COLORFORMAT_PLAIN},
+    {"jpeg_cmyk", kOpaque, "-alpha off -colorspace CMYK -quality 95", "JPEG:cmyk.jpg", 4, 3, VN_COLORFORMAT_PLAIN},
     {"jpeg_progressive", kOpaque, "-alpha off -interlace JPEG -quality 92", "JPEG:progressive.jpg", 3, 3,
      VN_COLORFORMAT_PLAIN},
     {"tiff_rgba", kAlpha, "-compress LZW", "TIFF:rgba.tif", 1, 4, VN_COLORFORMAT_PLAIN},
@@ -105,7 +106,9 @@ TEST_P(ImageReference, DecodesTheEncodersPixels) {
   EXPECT_EQ(image.width, width);
   EXPECT_EQ(image.height, height);
   EXPECT_EQ(image.colour.formatCode, c.formatCode);
-  if (c.bytesPerPixel != 0) EXPECT_EQ(image.colour.bytesPerPixel, c.bytesPerPixel);
+  if (c.bytesPerPixel != 0) {
+    EXPECT_EQ(image.colour.bytesPerPixel, c.bytesPerPixel);
+  }
   ASSERT_EQ(ConvertBaseImageToPlain(&image), 0);
   EXPECT_LE(imagetest::MaxFlattenedDifference(image, reference), c.tolerance) << path;
   ReleaseBaseImage(&image);

@@ -219,10 +219,9 @@ TEST_F(RestoreGraphicsTest, ASourceThatNoLongerDecodesIsSkipped) {
   for (int graph : {gone, broken, after}) Wipe(graph);
   const size_t mark = ReadLogLines().size();
   RunGraphicsRestore();
-  // The decoders say why before the graph layer names what it skipped.
-  const std::string undecodable = "Image Decode Error : 画像の形式が不明か、データが壊れています";
   EXPECT_EQ(LogFrom(mark), (std::vector<std::string>{"グラフィックを復帰します", "Image File Load Error : b.bgra",
-                                                     undecodable, "メモリからの画像データのローができませんでした",
+                                                     "Image Decode Error : 画像の形式が不明か、データが壊れています",
+                                                     "メモリからの画像データのローができませんでした",
                                                      "グラフィックの復帰が完了しました"}));
   const auto wiped = [](int, int) { return Rgba{0, 0, 0, 0}; };
   EXPECT_EQ(Differences(gone, wiped), "");
