@@ -143,3 +143,78 @@ int32_t ScreenPointFromWindowPoint(int32_t x, int32_t y, int32_t* screenX, int32
 #define VN_FONTTYPE_ANTIALIASING_EDGE_8X8 35
 #define VN_FONTTYPE_ANTIALIASING_16X16 50
 #define VN_FONTTYPE_ANTIALIASING_EDGE_16X16 51
+// ---- Image graphs: "Graph" handles of images loaded from files (through the
+// archive-aware file layer, so a file inside DATA.VNA loads like a plain one)
+// or from image files held in memory: BMP, PNG, JPEG, TGA, DDS, TIFF. All
+// answer -1 before StartLibrary; a load that fails logs "Image File Load
+// Error : <file>" and answers -1.
+int32_t LoadImageGraph(const char* path);      // path in the narrow character code; a graph or -1
+int32_t LoadImageGraphW(const char16_t* path);  // UTF-16 path; a graph or -1
+int32_t LoadImageGraphFromMemory(const void* data, int64_t size);  // data must outlive the graph; a graph or -1
+int32_t DeleteImageGraph(int32_t graph);        // 0, or -1 for anything but a live graph
+int32_t QueryGraphSize(int32_t graph, int32_t* width, int32_t* height);  // size in pixels; 0 or -1
+
+// ---- 2D drawing into the current draw target, in pixels (x right, y down,
+// right and bottom exclusive). Draws are batched: consecutive images of one
+// texture with one blend mode cost one draw call. All answer -1 before
+// StartLibrary; an empty draw area draws nothing and answers 0.
+// An image drawn 1:1 at integer coordinates lands texel for pixel. useAlpha
+// 1 blends by the image's alpha channel (with VN_BLEND_NONE too); 0 ignores it.
+int32_t DrawImage(int32_t x, int32_t y, int32_t graph, int32_t useAlpha);  // 0 or -1
+// The part (srcX, srcY, width, height) of the graph at (x, y); -1 when it
+// reaches outside the graph.
+int32_t DrawImagePart(int32_t x, int32_t y, int32_t srcX, int32_t srcY, int32_t width, int32_t height, int32_t graph,
+                      int32_t useAlpha);
+// The graph stretched over (x1, y1)-(x2, y2); x2 < x1 or y2 < y1 mirrors it.
+int32_t DrawImageStretched(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t graph, int32_t useAlpha);
+// Colours from PackColor; they are multiplied by the draw tint.
+int32_t DrawRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t filled);  // 0 or -1
+// A one-pixel line from (x1, y1) to (x2, y2), the end point not drawn.
+int32_t DrawSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);  // 0 or -1
+
+// ---- Blend mode and tint of the following draws. src is the drawn colour
+// (image texel x tint), dst what the target holds, alpha the texel's alpha
+// (with useAlpha) x param / 255. Reset to VN_BLEND_NONE, 255, 255, 255 when
+// graphics start.
+#define VN_BLEND_NONE 0   // src replaces dst (param ignored)
+#define VN_BLEND_ALPHA 1  // src x alpha + dst x (1 - alpha)
+#define VN_BLEND_ADD 2    // dst + src x alpha
+#define VN_BLEND_SUB 3    // dst - src x alpha
+#define VN_BLEND_MUL 4    // dst x src
+// The further rows of the library's blend table (32 is not a mode).
+#define VN_BLEND_ROW5 5  // src x alpha + dst, blending as VN_BLEND_ADD
+#define VN_BLEND_ROW6 6  // blending off, as VN_BLEND_NONE
+#define VN_BLEND_ROW7 7  // blending off, as VN_BLEND_NONE
+#define VN_BLEND_ROW8 8  // the destination kept (nothing written)
+#define VN_BLEND_ROW9 9  // src x (1 - dst colour)
+#define VN_BLEND_ROW10 10  // alpha blending, shader class 2
+#define VN_BLEND_ROW11 11  // dst x src, shader class 1
+#define VN_BLEND_ROW12 12  // alpha blending, shader class 3
+#define VN_BLEND_ROW13 13  // src x alpha + dst, shader class 3
+#define VN_BLEND_ROW14 14  // src replaces dst with blending on
+#define VN_BLEND_ROW15 15  // src + dst x (1 - src alpha)
+#define VN_BLEND_ROW16 16  // dst - src x alpha (what VN_BLEND_SUB draws with)
+#define VN_BLEND_ROW17 17  // src + dst x (1 - src alpha), shader class 4
+#define VN_BLEND_ROW18 18  // src + dst, shader class 4
+#define VN_BLEND_ROW19 19  // dst - src, shader class 4
+#define VN_BLEND_ROW20 20  // src + dst x (1 - src alpha), shader class 5
+#define VN_BLEND_ROW21 21  // src + dst x (1 - src alpha), shader class 6
+#define VN_BLEND_ROW22 22  // src + dst, shader class 6
+#define VN_BLEND_ROW23 23  // zero, nothing of either
+#define VN_BLEND_ROW24 24  // src + dst x (1 - src alpha), no shader class
+#define VN_BLEND_ROW25 25  // src + dst for colour, dst alpha kept
+#define VN_BLEND_ROW26 26  // src x dst + dst x (1 - src alpha)
+#define VN_BLEND_ROW27 27  // dst x (1 - src colour)
+#define VN_BLEND_ROW28 28  // alpha blending for colour, premultiplied for alpha
+#define VN_BLEND_ROW29 29  // src x alpha + dst for colour, src + dst for alpha
+#define VN_BLEND_ROW30 30  // src x dst + dst x (1 - src alpha), alpha by inverse alpha
+#define VN_BLEND_ROW31 31  // src + dst x (1 - src colour)
+#define VN_BLEND_ROW33 33  // dst colour kept, alpha replaced
+#define VN_BLEND_ROW34 34  // dst colour kept, alpha from (1 - dst alpha)
+#define VN_BLEND_ROW35 35  // dst colour kept, alpha x src alpha
+#define VN_BLEND_ROW36 36  // dst x src alpha for colour, alpha from (1 - dst alpha)
+#define VN_BLEND_ROW37 37  // dst x src alpha
+// mode VN_BLEND_* (0-37 but 32), param 0-255 (clamped); 0, or -1 for an unknown mode.
+int32_t SetBlendMode(int32_t mode, int32_t param);
+// The draw tint (draw bright) each channel multiplies by / 255; 0-255, clamped. 0 or -1.
+int32_t SetDrawTint(int32_t r, int32_t g, int32_t b);

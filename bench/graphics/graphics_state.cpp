@@ -1,41 +1,18 @@
 // Redundant state setters of the Direct3D 11 backend: the cost of a setter
 // or bind whose value is already the recorded one (a comparison, no flush,
 // no device call), against one that changes the value and the apply that
-// follows. Runs headless on llvmpipe: VN_DISPLAY=headless is set here.
+// follows. Runs headless on llvmpipe.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-
+#include "BenchBackend.h"
 #include "Vantle.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
-#include "base/VnWinAPI.h"
-#include "window/VnWindow.h"
 
 namespace {
 
-LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
-  return WinAPI.DefWindowProcW(hwnd, message, w, l);
-}
-
-// The backend on a small headless main window, started once.
+// The backend with the pipeline state applied once, so that every kind starts clean.
 bool StartBackend() {
-  static const bool started = [] {
-    setenv("VN_DISPLAY", "headless", 0);
-    EnsureSystemApi();
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = Procedure;
-    wc.lpszClassName = u"VnGraphicsStateBench";
-    WinAPI.RegisterClassExW(&wc);
-    HWND hwnd = WinAPI.CreateWindowExW(0, u"VnGraphicsStateBench", u"bench", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48,
-                                       nullptr, nullptr, nullptr, nullptr);
-    WindowSystem.mainWindow = hwnd;
-    WindowSystem.settings.windowMode = 1;
-    WinAPI.GetWindowRect(hwnd, &WindowSystem.windowRect);
-    RefreshClientScreenRect();
-    SetScreenMode(64, 48, 32, 60);
-    return Graphics_D3D11_StartBackend() == 0 && ApplyPipelineState() == 0;
-  }();
+  static const bool started = StartBenchBackend() && ApplyPipelineState() == 0;
   return started;
 }
 

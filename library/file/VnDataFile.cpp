@@ -11,7 +11,6 @@
 
 namespace {
 
-bool WidenPath(const char* path, char16_t* wide);
 int64_t StreamSize(const StreamFunctions* s, uintptr_t stream);
 int NewHandle(int kind, FileHandleRecord** record);
 
@@ -19,9 +18,17 @@ int NewHandle(int kind, FileHandleRecord** record);
 
 // ---- Opening
 
+bool WidenNarrowPath(const char* path, char16_t* wide) {
+  if (path == nullptr) return false;
+  const int code = GetNarrowCharCode();
+  int needed = ConvertString(path, -1, code, nullptr, 0, VN_CHARCODE_UTF16LE);
+  if (needed <= 0 || needed > kPathUnits * static_cast<int>(sizeof(char16_t))) return false;
+  return ConvertString(path, -1, code, wide, kPathUnits * sizeof(char16_t), VN_CHARCODE_UTF16LE) == needed;
+}
+
 int32_t OpenDataFile(const char* path, int32_t async) {
   char16_t wide[kPathUnits];
-  if (!WidenPath(path, wide)) return -1;
+  if (!WidenNarrowPath(path, wide)) return -1;
   return OpenDataFileW(wide, async);
 }
 
@@ -44,7 +51,7 @@ int32_t OpenDataFileW(const char16_t* path, int32_t async) {
 
 int32_t LoadDataFileImage(const char* path, const void** data, int64_t* size) {
   char16_t wide[kPathUnits];
-  if (!WidenPath(path, wide)) return -1;
+  if (!WidenNarrowPath(path, wide)) return -1;
   return LoadDataFileImageW(wide, data, size);
 }
 
@@ -144,13 +151,6 @@ int32_t CloseDataFile(int32_t handle) {
 namespace {
 
 // A path longer than the buffer is refused rather than cut.
-bool WidenPath(const char* path, char16_t* wide) {
-  if (path == nullptr) return false;
-  const int code = GetNarrowCharCode();
-  int needed = ConvertString(path, -1, code, nullptr, 0, VN_CHARCODE_UTF16LE);
-  if (needed <= 0 || needed > kPathUnits * static_cast<int>(sizeof(char16_t))) return false;
-  return ConvertString(path, -1, code, wide, kPathUnits * sizeof(char16_t), VN_CHARCODE_UTF16LE) == needed;
-}
 
 // The size by seeking to the end and back.
 int64_t StreamSize(const StreamFunctions* s, uintptr_t stream) {

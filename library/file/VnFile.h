@@ -92,6 +92,9 @@ struct PlainFile {
 
 constexpr int kFileReadCacheSize = 131072;
 constexpr int kPathUnits = 1536;  // 3,072 bytes of UTF-16
+// A path in the narrow character code as UTF-16 into kPathUnits units;
+// false for null or a path that does not convert or fit.
+bool WidenNarrowPath(const char* path, char16_t* wide);
 
 // ---- Module
 int InitFileModule();

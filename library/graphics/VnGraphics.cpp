@@ -8,6 +8,7 @@
 #include "core/VnHandle.h"
 #include "core/VnLog.h"
 #include "graphics/VnCamera.h"
+#include "graphics/VnGraphicsDraw2D.h"
 #include "graphics/VnGraphicsGraph.h"
 #include "graphics/VnGraphicsHooks.h"
 #include "graphics/VnScreenSettings.h"
@@ -418,6 +419,7 @@ void ResetDrawingState() {
   Graphics.textureAddressMode = 3;
   Graphics.frameDrawCalls = 0;
   Graphics.drawAreaEmpty = 0;
+  ResetDraw2DState();
 }
 
 void RecordFullScreenOffsets() {

@@ -89,11 +89,44 @@ struct GraphTexture {
   int width, height;
   int imageX, imageY;    // where the texture starts in its source image
   int restored;          // refilled by the restore in progress
-  DXGI_FORMAT format;
+  int hasAlpha;          // the image has an alpha channel worth keeping
+  int mipLevels;         // wanted: 1 none, 0 the whole chain; made: the count
+  DXGI_FORMAT format;    // chosen by the backend's format table
   ID3D11Texture2D* texture;
   ID3D11ShaderResourceView* view;
   ID3D11RenderTargetView* target;  // drawable textures only
 };
+
+// What the 2D draws are drawn with, as the screen layer keeps it.
+struct GraphicsDrawInput {
+  int blendMode;           // a blend table row number; 3 draws with row 16
+  int blendParam;          // 0-255
+  int brightRed, brightGreen, brightBlue;
+  float depth2D;           // z of 2D vertices
+  int blendAlways;         // blend mode none draws with row 14
+  int paramAlpha;          // vertex alpha from the parameter without a blend mode
+  int alphaTestFunction;   // -1 default, else D3D11_COMPARISON_*
+  int alphaTestRef;        // 0-255
+  int bilinear;            // texture filtering of 2D draws
+  int ignoreTextureColor;
+  int keepDestinationAlpha;
+  int depthEnable2D, depthWrite2D;
+  int depthEnable3D, depthWrite3D, depthFunction3D, depthBias3D;
+  int cullMode;            // D3D11_CULL_*
+  // Blend texture (null = none), type 0-2, its parameters and where it is
+  // placed on the target; the draw uses its whole size.
+  const GraphTexture* blendTexture;
+  int blendType;
+  int blendFade;           // 0 (image hidden) - 255 (image shown)
+  int blendBorder;         // 1-255, width of the cross-fade border
+  int blendX, blendY;
+};
+
+struct GraphicsQuadVertex {
+  float x, y;  // pixels of the draw target
+  float u, v;
+};
+#define VN_IMAGEDRAW_USE_ALPHA 1  // the texture's alpha channel takes part
 
 // Parts of the backend that live in their own files (primitive path,
 // shader packages, model drawing). The backend runs each part's start at
@@ -152,9 +185,16 @@ struct GraphicsDispatchTable {
 
   // Drawing. The primitive path fills these; null until it exists.
   void (*flushPrimitiveBatch)();
-  // count quads of the texture; vertices are the path's own 2D vertices,
-  // four per quad in the order the path documents.
-  int (*drawImageQuads)(const GraphTexture* texture, const void* vertices, int count);
+  // count quads of the texture; vertices are GraphicsQuadVertex, four per
+  // quad: left-top, right-top, left-bottom, right-bottom. flags
+  // VN_IMAGEDRAW_*. 0 or -1.
+  int (*drawImageQuads)(const GraphTexture* texture, const void* vertices, int count, int flags);
+  // Untextured triangles (lines 0; a multiple of 3 points) or lines (1; a
+  // multiple of 2) of one colour times the draw bright. xy in pixels. 0 or -1.
+  int (*drawColoredPrimitives)(int lines, const float* xy, int pointCount, int red, int green, int blue);
+  // The draw state changed; colourOnly when only the draw bright did (the
+  // colour is per vertex, so the pending batch stays).
+  void (*setDrawInput)(const GraphicsDrawInput& input, int colourOnly);
   // The camera's single-precision matrices for the constant buffers.
   void (*setTransform)(int kind, const Mat4f& matrix);
 

@@ -13,8 +13,13 @@ GraphSystemState GraphSystem;
 
 namespace {
 
+// Textures are filled from plain pixels: block-compressed and channel
+// images are expanded at load.
+const BaseImageLoadOptions kGraphLoadOptions{1, 0, 0};
+
 int OnDeleteGraph(HandleHeader* header);
-GraphTexture* CreateGraphTexture(int kind, int width, int height);
+GraphTexture* CreateGraphTexture(int kind, int width, int height, int hasAlpha);
+int ImageHasAlpha(const BaseImage* image, const BaseImage* alphaImage);
 void ReleaseGraphTextureReference(GraphTexture* texture);
 int NewGraph(GraphTexture* texture, int x, int y, int width, int height);
 int SetFileSource(GraphRecord* graph, const char16_t* fileName, int keyColor, int decodeOptions);
@@ -33,7 +38,7 @@ int RegisterGraphHandleType() {
 // ---- Making graphs
 
 int MakeDrawableGraph(int width, int height) {
-  GraphTexture* texture = CreateGraphTexture(VN_GRAPHTEXTURE_DRAWABLE, width, height);
+  GraphTexture* texture = CreateGraphTexture(VN_GRAPHTEXTURE_DRAWABLE, width, height, 1);
   if (texture == nullptr) return -1;
   // A new target starts transparent black, not with whatever the memory held.
   const float clear[4] = {0, 0, 0, 0};
@@ -45,7 +50,8 @@ int MakeDrawableGraph(int width, int height) {
 
 int MakeGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage, int keepSource) {
   if (image == nullptr) return -1;
-  GraphTexture* texture = CreateGraphTexture(VN_GRAPHTEXTURE_PLAIN, image->width, image->height);
+  GraphTexture* texture =
+      CreateGraphTexture(VN_GRAPHTEXTURE_PLAIN, image->width, image->height, ImageHasAlpha(image, alphaImage));
   if (texture == nullptr) return -1;
   int handle = -1;
   if (UploadGraphTexture(texture, image, alphaImage) == 0) handle = NewGraph(texture, 0, 0, image->width, image->height);
@@ -67,7 +73,7 @@ int MakeGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage, 
 int LoadGraphFromFile(const char16_t* fileName, int keyColor, int decodeOptions) {
   if (fileName == nullptr) return -1;
   BaseImage image;
-  if (LoadBaseImage(fileName, nullptr, 0, 0, &image) < 0) {
+  if (LoadBaseImage(fileName, nullptr, 0, 0, &image, &kGraphLoadOptions) < 0) {
     LogImageLoadError(fileName);
     return -1;
   }
@@ -82,8 +88,8 @@ int LoadGraphFromFile(const char16_t* fileName, int keyColor, int decodeOptions)
 
 int LoadGraphFromMemory(const void* data, int64_t size, int keyColor, int decodeOptions) {
   BaseImage image;
-  if (LoadBaseImage(nullptr, data, size, 0, &image) < 0) {
-    LogText(u"メモリからの画像データのローができませんでした\n");
+  if (LoadBaseImage(nullptr, data, size, 0, &image, &kGraphLoadOptions) < 0) {
+    LogFormat(u"Image File Load Error : (memory, %lld bytes)", static_cast<long long>(size));
     return -1;
   }
   const int handle = MakeGraphFromBaseImage(&image, nullptr, 0);
@@ -104,7 +110,7 @@ int LoadDividedGraphFromFile(const char16_t* fileName, int count, int xCount, in
       cellHeight < 1 || count > xCount * yCount)
     return -1;
   BaseImage image;
-  if (LoadBaseImage(fileName, nullptr, 0, 0, &image) < 0) {
+  if (LoadBaseImage(fileName, nullptr, 0, 0, &image, &kGraphLoadOptions) < 0) {
     LogImageLoadError(fileName);
     return -1;
   }
@@ -113,7 +119,8 @@ int LoadDividedGraphFromFile(const char16_t* fileName, int count, int xCount, in
     ReleaseBaseImage(&image);
     return -1;
   }
-  GraphTexture* texture = CreateGraphTexture(VN_GRAPHTEXTURE_PLAIN, xCount * cellWidth, yCount * cellHeight);
+  GraphTexture* texture =
+      CreateGraphTexture(VN_GRAPHTEXTURE_PLAIN, xCount * cellWidth, yCount * cellHeight, ImageHasAlpha(&image, nullptr));
   int result = texture != nullptr && UploadGraphTexture(texture, &image, nullptr) == 0 ? 0 : -1;
   ReleaseBaseImage(&image);
   for (int i = 0; i < count; ++i) handles[i] = -1;
@@ -213,7 +220,7 @@ int OnDeleteGraph(HandleHeader* header) {
   return 0;
 }
 
-GraphTexture* CreateGraphTexture(int kind, int width, int height) {
+GraphTexture* CreateGraphTexture(int kind, int width, int height, int hasAlpha) {
   int maxWidth = 0, maxHeight = 0;
   if (GraphicsDispatch.hasDevice == nullptr || !GraphicsDispatch.hasDevice() ||
       GraphicsDispatch.maxTextureSize(&maxWidth, &maxHeight) < 0) {
@@ -233,7 +240,9 @@ GraphTexture* CreateGraphTexture(int kind, int width, int height) {
   texture->kind = kind;
   texture->width = width;
   texture->height = height;
-  texture->format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  texture->hasAlpha = hasAlpha;
+  const int wanted = GraphSystem.mipLevels < 0 ? 0 : GraphSystem.mipLevels == 0 ? 1 : GraphSystem.mipLevels;
+  texture->mipLevels = kind == VN_GRAPHTEXTURE_DRAWABLE ? 1 : wanted;
   if (GraphicsDispatch.createGraphTexture(texture) < 0) {
     LogFormat(u"グラフィック用テクスチャの作成に失敗しました  SizeX:%d  SizeY:%d", width, height);
     VN_FREE(texture);
@@ -300,6 +309,14 @@ BaseImage* KeepImage(const BaseImage* image) {
   return kept;
 }
 
-void LogImageLoadError(const char16_t* fileName) { LogFormat(u"Image File Load Error : %s ", fileName); }
+int ImageHasAlpha(const BaseImage* image, const BaseImage* alphaImage) {
+  if (alphaImage != nullptr) return 1;
+  const ColorData& c = image->colour;
+  if (c.formatCode != VN_COLORFORMAT_PLAIN) return c.formatCode != VN_COLORFORMAT_DXT1 ? 1 : 0;
+  if (c.channelCount != 0 && c.channelBits != 0) return c.channelCount == 4 ? 1 : 0;
+  return c.alphaWidth != 0 ? 1 : 0;
+}
+
+void LogImageLoadError(const char16_t* fileName) { LogFormat(u"Image File Load Error : %s", fileName); }
 
 }  // namespace

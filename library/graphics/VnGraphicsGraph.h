@@ -47,6 +47,7 @@ static_assert(sizeof(GraphRecord) <= kGraphRecordBytes, "the Graph handle type k
 
 struct GraphSystemState {
   int textureCount;           // live GraphTexture records
+  int mipLevels;              // mip levels of image textures: 0 none, -1 the whole chain, else that many
 };
 extern GraphSystemState GraphSystem;
 

@@ -13,6 +13,10 @@ GraphicsRestoreState GraphicsRestore;
 
 namespace {
 
+// As the graphs were loaded: textures are filled from plain pixels.
+const BaseImageLoadOptions kPlainPixels{1, 0, 0};
+
+
 // The last decode of each source kind, kept for the next graph.
 struct DecodedImage {
   int valid;
@@ -114,7 +118,7 @@ const BaseImage* DecodeFileSource(const GraphReloadSource& source, DecodedImage*
       last->decodeOptions == source.decodeOptions)
     return &last->image;
   Forget(last);
-  if (LoadBaseImage(source.fileName, nullptr, 0, 0, &last->image) < 0) {
+  if (LoadBaseImage(source.fileName, nullptr, 0, 0, &last->image, &kPlainPixels) < 0) {
     LogFormat(u"Image File Load Error : %s", source.fileName);
     return nullptr;
   }
@@ -130,7 +134,7 @@ const BaseImage* DecodeMemorySource(const GraphReloadSource& source, DecodedImag
       last->keyColor == source.keyColor && last->decodeOptions == source.decodeOptions)
     return &last->image;
   Forget(last);
-  if (LoadBaseImage(nullptr, source.memoryImage, source.memorySize, 0, &last->image) < 0) {
+  if (LoadBaseImage(nullptr, source.memoryImage, source.memorySize, 0, &last->image, &kPlainPixels) < 0) {
     LogText(u"メモリからの画像データのローができませんでした\n");
     return nullptr;
   }

@@ -107,6 +107,9 @@ class Backend : public ::testing::Test {
   int Start(int width, int height, int windowMode = 1) {
     SetScreenMode(width, height, 32, 60);
     OpenMainWindow(width, height, windowMode);
+    // The backend's parts (shaders above all, which the copy pass needs)
+    // come from the table StartGraphics would have filled.
+    if (GraphicsDispatch.backend != VN_GRAPHICS_BACKEND_D3D11) Graphics_D3D11_FillDispatch(&GraphicsDispatch);
     const int result = Graphics_D3D11_StartBackend();
     started_ = result == 0;
     return result;

@@ -207,6 +207,7 @@ TEST_F(D3D11Startup, ChoosesTheFirstUsableFormatOfEveryRole) {
 TEST_F(D3D11Startup, ASixteenBitScreenDrawsIntoTheSixteenBitTarget) {
   SetScreenMode(kWidth, kHeight, 16, 60);
   OpenMainWindow(kWidth, kHeight);
+  if (GraphicsDispatch.backend != VN_GRAPHICS_BACKEND_D3D11) Graphics_D3D11_FillDispatch(&GraphicsDispatch);
   ASSERT_EQ(Graphics_D3D11_StartBackend(), 0);
   started_ = true;
   EXPECT_EQ(D3D11Formats.screenRenderTarget, DXGI_FORMAT_B5G6R5_UNORM);

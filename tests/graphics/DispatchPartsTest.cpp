@@ -14,21 +14,27 @@ namespace {
 
 std::vector<std::string> calls;
 int failingStart = -1;  // the part whose start answers -1
+// The backend's own parts, which the recording ones run after recording
+// (the copy pass needs the shaders).
+GraphicsBackendPart realParts[VN_BACKEND_PART_COUNT];
 
 template <int Part>
 int PartStart() {
   calls.push_back("start " + std::to_string(Part));
   // The part runs on a live device, after the main window's swap chain.
   if (D3D11.device == nullptr || D3D11Outputs.records[0].swapChain == nullptr) calls.push_back("no device");
-  return Part == failingStart ? -1 : 0;
+  if (Part == failingStart) return -1;
+  return realParts[Part].start != nullptr ? realParts[Part].start() : 0;
 }
 template <int Part>
 void PartEnd() {
   calls.push_back("end " + std::to_string(Part));
+  if (realParts[Part].end != nullptr) realParts[Part].end();
 }
 
 void InstallRecordingParts() {
   Graphics_D3D11_FillDispatch(&GraphicsDispatch);
+  for (int part = 0; part < VN_BACKEND_PART_COUNT; ++part) realParts[part] = GraphicsDispatch.parts[part];
   GraphicsDispatch.parts[VN_BACKEND_PART_PRIMITIVE_BUFFERS] = {PartStart<0>, PartEnd<0>};
   GraphicsDispatch.parts[VN_BACKEND_PART_SHADERS] = {PartStart<1>, PartEnd<1>};
   GraphicsDispatch.parts[VN_BACKEND_PART_CONSTANT_BUFFERS] = {PartStart<2>, PartEnd<2>};
@@ -85,7 +91,7 @@ TEST_F(DispatchParts, AFillKeepsTheModelLayersEntries) {
   RegisterModelDrawing(ModelFlush, ModelRelease, GraphicsBackendPart{nullptr, PartEnd<5>});
   Graphics_D3D11_FillDispatch(&GraphicsDispatch);
   EXPECT_EQ(GraphicsDispatch.backend, VN_GRAPHICS_BACKEND_D3D11);
-  EXPECT_EQ(GraphicsDispatch.parts[VN_BACKEND_PART_SHADERS].start, nullptr);  // the recording part went
+  EXPECT_NE(GraphicsDispatch.parts[VN_BACKEND_PART_SHADERS].start, PartStart<1>);  // the recording part went
   EXPECT_EQ(GraphicsDispatch.flushModelDraws, ModelFlush);
   EXPECT_EQ(GraphicsDispatch.releaseModelResources, ModelRelease);
   EXPECT_EQ(GraphicsDispatch.parts[VN_BACKEND_PART_MODEL_RESOURCES].end, PartEnd<5>);

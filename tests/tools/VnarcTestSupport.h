@@ -40,11 +40,12 @@ inline std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
-// Runs vnarc with the arguments in the directory `cwd`.
-inline RunResult RunVnarc(const std::vector<std::string>& args, const std::string& cwd = TestDirectory()) {
+// Runs a tool with the arguments in the directory `cwd`.
+inline RunResult RunTool(const std::string& tool, const std::vector<std::string>& args,
+                         const std::string& cwd = TestDirectory()) {
   static int serial = 0;
   const std::string base = TestDirectory() + "/.run" + std::to_string(++serial);
-  std::string command = "cd " + Quote(cwd) + " && " + Quote(VN_VNARC_PATH);
+  std::string command = "cd " + Quote(cwd) + " && " + Quote(tool);
   for (const std::string& a : args) command += " " + Quote(a);
   command += " >" + Quote(base + ".out") + " 2>" + Quote(base + ".err");
   int raw = std::system(command.c_str());
@@ -57,6 +58,10 @@ inline RunResult RunVnarc(const std::vector<std::string>& args, const std::strin
   fs::remove(base + ".out");
   fs::remove(base + ".err");
   return r;
+}
+
+inline RunResult RunVnarc(const std::vector<std::string>& args, const std::string& cwd = TestDirectory()) {
+  return RunTool(VN_VNARC_PATH, args, cwd);
 }
 
 inline Bytes RandomBytes(size_t n, unsigned seed) {

@@ -4,6 +4,8 @@
 #include "graphics/d3d11/VnGraphicsD3D11.h"
 
 #include "graphics/d3d11/VnGraphicsD3D11Link.h"
+#include "graphics/d3d11/VnGraphicsD3D11Primitive.h"
+#include "graphics/d3d11/VnGraphicsD3D11Shader.h"
 
 namespace {
 
@@ -16,9 +18,6 @@ D3D11_VIEWPORT ViewportOf(const RECT& area);
 void Graphics_D3D11_FillDispatch(GraphicsDispatchTable* table) {
   GraphicsDispatchTable& t = *table;
   // Entries no file of this backend fills yet stay null.
-  t.flushPrimitiveBatch = nullptr;
-  t.drawImageQuads = nullptr;
-  t.setTransform = nullptr;
   for (int part = 0; part < VN_BACKEND_PART_COUNT; ++part) {
     if (part != VN_BACKEND_PART_MODEL_RESOURCES) t.parts[part] = GraphicsBackendPart{};
   }
@@ -43,9 +42,16 @@ void Graphics_D3D11_FillDispatch(GraphicsDispatchTable* table) {
   t.updateGraphTexture = Graphics_D3D11_UpdateGraphTexture;
   t.readGraphTexture = Graphics_D3D11_ReadGraphTexture;
   t.maxTextureSize = Graphics_D3D11_MaxTextureSize;
-  // The parts in files of their own join here, one line each, e.g.
-  //   t.parts[VN_BACKEND_PART_SHADERS] = {Graphics_D3D11_CreateBaseShaders, Graphics_D3D11_ReleaseBaseShaders};
-  //   t.flushPrimitiveBatch = Graphics_D3D11_FlushPrimitiveBatch;
+  // The parts in files of their own.
+  t.parts[VN_BACKEND_PART_PRIMITIVE_BUFFERS] = {CreatePrimitiveBuffers, ReleasePrimitiveBuffers};
+  t.parts[VN_BACKEND_PART_SHADERS] = {CreateBaseShaders, ReleaseShaderPackages};
+  t.parts[VN_BACKEND_PART_CONSTANT_BUFFERS] = {CreateConstantBuffers, ReleaseConstantBuffers};
+  t.parts[VN_BACKEND_PART_INPUT_LAYOUTS] = {CreateInputLayouts, ReleaseInputLayouts};
+  t.flushPrimitiveBatch = Graphics_D3D11_FlushPrimitiveBatch;
+  t.drawImageQuads = Graphics_D3D11_DrawImageQuads;
+  t.drawColoredPrimitives = Graphics_D3D11_DrawColoredPrimitives;
+  t.setDrawInput = Graphics_D3D11_SetDrawInput;
+  t.setTransform = Graphics_D3D11_SetTransform;
 }
 
 // ---- Pipeline

@@ -413,6 +413,19 @@ void BindConstantBuffers(int vertexStage, int slot, ID3D11Buffer* buffer) {
   CountCall();
 }
 
+void BindConstantBufferSlots(int vertexStage, ID3D11Buffer* const buffers[D3D11_BOUND_CONSTANT_SLOTS]) {
+  ID3D11Buffer** bound = vertexStage ? D3D11State.bound.vertexConstants : D3D11State.bound.pixelConstants;
+  bool same = true;
+  for (int slot = 0; slot < D3D11_BOUND_CONSTANT_SLOTS; ++slot) same = same && bound[slot] == buffers[slot];
+  if (!D3D11.context || Unchanged(same)) return;
+  for (int slot = 0; slot < D3D11_BOUND_CONSTANT_SLOTS; ++slot) bound[slot] = buffers[slot];
+  if (vertexStage)
+    D3D11.context->VSSetConstantBuffers(0, D3D11_BOUND_CONSTANT_SLOTS, buffers);
+  else
+    D3D11.context->PSSetConstantBuffers(0, D3D11_BOUND_CONSTANT_SLOTS, buffers);
+  CountCall();
+}
+
 // ---- Life cycle of the record
 
 void ResetPipelineState() {

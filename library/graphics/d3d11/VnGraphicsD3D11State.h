@@ -167,6 +167,8 @@ void BindViewport(const D3D11_VIEWPORT& viewport);
 void BindScissorRect(const D3D11_RECT& rect);
 void BindPixelShaderResource(int slot, ID3D11ShaderResourceView* view);
 void BindConstantBuffers(int vertexStage, int slot, ID3D11Buffer* buffer);
+// Slots 0-3 of a stage in one call when any of them differs.
+void BindConstantBufferSlots(int vertexStage, ID3D11Buffer* const buffers[D3D11_BOUND_CONSTANT_SLOTS]);
 
 // ---- The blend table
 struct D3D11BlendTableRow {
@@ -205,6 +207,7 @@ struct D3D11CopyPassRecord {
   ID3D11SamplerState* pointWrapSampler;
   ID3D11RasterizerState* rasterizer;
   ID3D11DepthStencilState* depthStencil;
+  // The shader package's copy shaders and layout, not owned by the pass.
   ID3D11VertexShader* vertexShader;
   ID3D11PixelShader* pixelShader;
   ID3D11InputLayout* inputLayout;

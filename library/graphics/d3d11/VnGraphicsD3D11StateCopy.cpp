@@ -5,11 +5,11 @@
 #include <cfloat>
 #include <cstring>
 
-#include "VnCopyShaders.h"
 #include "core/VnLog.h"
 #include "graphics/d3d11/VnGraphicsD3D11Counters.h"
 #include "graphics/d3d11/VnGraphicsD3D11Device.h"
 #include "graphics/d3d11/VnGraphicsD3D11Link.h"
+#include "graphics/d3d11/VnGraphicsD3D11Shader.h"
 #include "graphics/d3d11/VnGraphicsD3D11State.h"
 
 D3D11CopyPassRecord D3D11CopyPass;
@@ -129,22 +129,11 @@ int InitializeCopyPass() {
   if (FAILED(D3D11Device_CreateDepthStencilState(&depth, &pass.depthStencil)))
     return Failed(u"単純転送用の ID3D11DepthStencilState の作成に失敗しました\n");
 
-  if (FAILED(D3D11Device_CreateVertexShader(kVnsh_SimpleCopy_vert, kVnsh_SimpleCopy_vert_size, &pass.vertexShader))) {
-    LogFormat(u"単純転送用の頂点シェーダーオブジェクト No.%d の作成に失敗しました", 0);
-    return -1;
-  }
-  if (FAILED(D3D11Device_CreatePixelShader(kVnsh_SimpleCopy_frag, kVnsh_SimpleCopy_frag_size, &pass.pixelShader))) {
-    LogFormat(u"単純転送用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました", 0);
-    return -1;
-  }
-  const D3D11_INPUT_ELEMENT_DESC elements[] = {
-      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
-      {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
-      {"TEXCOORD", 1, DXGI_FORMAT_R32G32_FLOAT, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
-  };
-  if (FAILED(D3D11Device_CreateInputLayout(elements, 3, kVnsh_SimpleCopy_vert, kVnsh_SimpleCopy_vert_size,
-                                           &pass.inputLayout)))
-    return Failed(u"単純転送用の ID3D11InputLayout の作成に失敗\n");
+  // The shaders and the layout are the base package's, made before this pass.
+  pass.vertexShader = Graphics_D3D11_CopyVertexShader(0);
+  pass.pixelShader = Graphics_D3D11_CopyPixelShader();
+  pass.inputLayout = Graphics_D3D11_CopyInputLayout(0);
+  if (!pass.vertexShader || !pass.pixelShader || !pass.inputLayout) return -1;
   const D3D11_BUFFER_DESC buffer{UINT(sizeof(CopyVertex) * kCopyVertexCount), D3D11_USAGE_DYNAMIC,
                                  D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
   if (FAILED(D3D11Device_CreateBuffer(&buffer, nullptr, &pass.vertexBuffer))) {
@@ -165,9 +154,9 @@ void ReleaseCopyPass() {
   D3D11Release(pass.pointWrapSampler);
   D3D11Release(pass.rasterizer);
   D3D11Release(pass.depthStencil);
-  D3D11Release(pass.vertexShader);
-  D3D11Release(pass.pixelShader);
-  D3D11Release(pass.inputLayout);
+  pass.vertexShader = nullptr;
+  pass.pixelShader = nullptr;
+  pass.inputLayout = nullptr;
   D3D11Release(pass.vertexBuffer);
   pass.initialised = 0;
 }
