@@ -13,8 +13,10 @@ stamp_of() { tr -d '\r' < "$work/$1/Log.txt" | sed -e '1s/^\xEF\xBB\xBF//' | gre
 
 case "$case_name" in
   headless.enter_toggles_window_mode)
-    # The issue's own script: the close must come after start-up ends.
-    run_headless run '@300:key space;@600:key enter;@900:close'
+    # Keys at fixed times may land during start-up (they wait in the typed
+    # buffer); the close counts frames, so it always follows the first loop
+    # passes however long start-up takes on a loaded machine.
+    run_headless run '@300:key space;@600:key enter;120:close'
     [ "$status" -eq 0 ] || fail "exit status $status"
     expect_lines run "フルスクリーンモード用のウインドウを作成します" "ウインドウの作成に成功しました" "ウインドウを表示します" \
       "Vantleライブラリの初期化処理終了" "ChangeWindowMode実行 " "ウインドウモードフラグが立てられました" \
@@ -24,9 +26,9 @@ case "$case_name" in
     [ "$(count_lines run 'ChangeWindowMode実行')" -eq 1 ] || fail "Space reached ChangeWindowMode"
     ;;
   headless.second_enter_returns_to_full_screen)
-    # Later than the first case: two Enters drained together would meet the
-    # 40 ms duplicate filter, so the second comes once the loop runs.
-    run_headless run '@1000:key enter;@1500:key enter;@2000:close'
+    # Counted in frames, so both Enters come once the loop runs (two Enters
+    # drained together would meet the 40 ms duplicate filter).
+    run_headless run '20:key enter;60:key enter;100:close'
     [ "$status" -eq 0 ] || fail "exit status $status"
     expect_lines run "ウインドウモードフラグが立てられました" "ウインドウスタイルをウインドウモード用に変更します... 完了" \
       "ウインドウモードフラグが倒されました" "ウインドウスタイルをフルスクリーンモード用に変更します... 完了" \
