@@ -156,6 +156,10 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
         result = -1;
         break;
       }
+      if (params->settings.weldPositions && WeldReadMeshPositions(model, mesh) != 0) {
+        result = -1;
+        break;
+      }
       bool hasNormals = mesh->normalCount > 0 && mesh->normals != nullptr;
       bool keepNormals = hasNormals && !model->keepFrameSmoothing && !params->settings.recalcNormals;
       for (int f = 0; keepNormals && f < mesh->faceCount; f++)
@@ -176,6 +180,10 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
           result = -1;
           break;
         }
+      }
+      if (params->settings.addDegenerateTriangles && AddReadMeshDegenerateTriangles(model, mesh) != 0) {
+        result = -1;
+        break;
       }
       if (mesh->skinWeightCount > 0 && PrepareSkin(&state, mesh, boneOffset) != 0) {
         result = -1;

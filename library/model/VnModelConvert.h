@@ -5,6 +5,13 @@
 // Replaces the mesh's faces with triangles (quads cut on their convex
 // diagonal, larger polygons as a zig-zag strip, double-sided copies reversed).
 int TriangulateReadMesh(ReadModel* model, ReadMesh* mesh);
+// Merges positions within 0.00001 on every axis whose skin influences are
+// the same (bone, weight) pairs; faces and skin weights are re-pointed to
+// the earlier position and the position array is compacted.
+int WeldReadMeshPositions(ReadModel* model, ReadMesh* mesh);
+// Adds zero-area triangles along edges two triangles share by position but
+// not by normal, so that the seam cannot open between them.
+int AddReadMeshDegenerateTriangles(ReadModel* model, ReadMesh* mesh);
 // One normal per fan of faces around a position that meet at less than the angle.
 int GenerateReadMeshNormals(ReadModel* model, ReadMesh* mesh, float smoothingAngle);
 // Tangents and binormals per normal from UV set 0.
