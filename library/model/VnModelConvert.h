@@ -9,6 +9,12 @@ int TriangulateReadMesh(ReadModel* model, ReadMesh* mesh);
 // the same (bone, weight) pairs; faces and skin weights are re-pointed to
 // the earlier position and the position array is compacted.
 int WeldReadMeshPositions(ReadModel* model, ReadMesh* mesh);
+// Matches points (x, y, z floats every stride bytes) within 0.00001 on every
+// axis for which same(context, earlier, later) holds: remap[i] is i's kept
+// index, or -1 minus the kept index of the earliest point it joins. The
+// number kept, or -1 when the work memory cannot be had.
+int MatchNearPoints(int count, const uint8_t* points, size_t stride, bool (*same)(void*, int, int), void* context,
+                    int* remap);
 // Adds zero-area triangles along edges two triangles share by position but
 // not by normal, so that the seam cannot open between them.
 int AddReadMeshDegenerateTriangles(ReadModel* model, ReadMesh* mesh);

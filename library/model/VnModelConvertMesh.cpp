@@ -285,29 +285,81 @@ int GenerateReadMeshTangents(ReadModel* model, ReadMesh* mesh) {
   return 0;
 }
 
+int MatchNearPoints(int count, const uint8_t* points, size_t stride, bool (*same)(void*, int, int), void* context,
+                    int* remap) {
+  size_t buckets = 1;
+  while (buckets < 2 * static_cast<size_t>(count)) buckets <<= 1;
+  int* head = static_cast<int*>(VN_ALLOC(sizeof(int) * buckets));
+  int* chain = static_cast<int*>(VN_ALLOC(sizeof(int) * (static_cast<size_t>(count) + 1)));
+  if (!head || !chain) {
+    if (head) VN_FREE(head);
+    if (chain) VN_FREE(chain);
+    return -1;
+  }
+  auto point = [&](int i) { return reinterpret_cast<const float*>(points + static_cast<size_t>(i) * stride); };
+  // A grid of cells twice the tolerance: a match lies in the same or a neighbouring cell.
+  const double cellSize = 0.00002;
+  auto cellOf = [&](int p, int64_t cell[3]) {
+    for (int k = 0; k < 3; k++) {
+      double q = std::floor(static_cast<double>(point(p)[k]) / cellSize);
+      if (!(q > -1e15)) q = -1e15;
+      if (q > 1e15) q = 1e15;
+      cell[k] = static_cast<int64_t>(q);
+    }
+  };
+  auto bucketOf = [&](int64_t x, int64_t y, int64_t z) {
+    uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
+                 static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
+    return static_cast<size_t>((h ^ (h >> 29)) & (buckets - 1));
+  };
+  for (size_t b = 0; b < buckets; b++) head[b] = -1;
+  int kept = 0;
+  for (int j = 0; j < count; j++) {
+    const float* pj = point(j);
+    int64_t cell[3];
+    cellOf(j, cell);
+    int match = -1;
+    for (int dx = -1; dx <= 1; dx++)
+      for (int dy = -1; dy <= 1; dy++)
+        for (int dz = -1; dz <= 1; dz++)
+          for (int i = head[bucketOf(cell[0] + dx, cell[1] + dy, cell[2] + dz)]; i >= 0; i = chain[i]) {
+            if (match >= 0 && i >= match) continue;
+            const float* pi = point(i);
+            if (std::fabs(pi[0] - pj[0]) <= 0.00001f && std::fabs(pi[1] - pj[1]) <= 0.00001f &&
+                std::fabs(pi[2] - pj[2]) <= 0.00001f && same(context, i, j))
+              match = i;
+          }
+    if (match >= 0) {
+      remap[j] = -1 - remap[match];
+      continue;
+    }
+    remap[j] = kept++;
+    size_t b = bucketOf(cell[0], cell[1], cell[2]);
+    chain[j] = head[b];
+    head[b] = j;
+  }
+  VN_FREE(head);
+  VN_FREE(chain);
+  return kept;
+}
+
 int WeldReadMeshPositions(ReadModel* model, ReadMesh* mesh) {
   (void)model;
   const int count = mesh->positionCount;
   if (count < 2) return 0;
-  size_t buckets = 1;
-  while (buckets < 2 * static_cast<size_t>(count)) buckets <<= 1;
   int64_t pairTotal = 0;
   for (int w = 0; w < mesh->skinWeightCount; w++) pairTotal += mesh->skinWeights[w]->influenceCount;
   if (pairTotal > 0x7FFFFFF) pairTotal = -1;
   int* remap = static_cast<int*>(VN_ALLOC(sizeof(int) * static_cast<size_t>(count)));
-  int* head = static_cast<int*>(VN_ALLOC(sizeof(int) * buckets));
-  int* chain = static_cast<int*>(VN_ALLOC(sizeof(int) * static_cast<size_t>(count)));
   int* start = static_cast<int*>(VN_ALLOC_ZERO(sizeof(int) * (static_cast<size_t>(count) + 1)));
   SkinPair* pairs = pairTotal >= 0 ? static_cast<SkinPair*>(VN_ALLOC(sizeof(SkinPair) * (static_cast<size_t>(pairTotal) + 1)))
                                    : nullptr;
   auto release = [&] {
     if (remap) VN_FREE(remap);
-    if (head) VN_FREE(head);
-    if (chain) VN_FREE(chain);
     if (start) VN_FREE(start);
     if (pairs) VN_FREE(pairs);
   };
-  if (!remap || !head || !chain || !start || !pairs) {
+  if (!remap || !start || !pairs) {
     LogFormat(u"Read Model Convert Error : 頂点最適化処理で使用するテンポラリバッファの確保に失敗しました");
     release();
     return -1;
@@ -349,47 +401,16 @@ int WeldReadMeshPositions(ReadModel* model, ReadMesh* mesh) {
     return true;
   };
 
-  // A grid of cells twice the tolerance: a match lies in the same or a neighbouring cell.
-  const double cellSize = 0.00002;
-  auto cellOf = [&](int p, int64_t cell[3]) {
-    for (int k = 0; k < 3; k++) {
-      double q = std::floor(static_cast<double>(mesh->positions[3 * static_cast<size_t>(p) + k]) / cellSize);
-      if (!(q > -1e15)) q = -1e15;
-      if (q > 1e15) q = 1e15;
-      cell[k] = static_cast<int64_t>(q);
-    }
-  };
-  auto bucketOf = [&](int64_t x, int64_t y, int64_t z) {
-    uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
-                 static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
-    return static_cast<size_t>((h ^ (h >> 29)) & (buckets - 1));
-  };
-  for (size_t b = 0; b < buckets; b++) head[b] = -1;
-  // remap now holds each position's kept index.
-  int kept = 0;
-  for (int j = 0; j < count; j++) {
-    const float* pj = mesh->positions + 3 * static_cast<size_t>(j);
-    int64_t cell[3];
-    cellOf(j, cell);
-    int match = -1;
-    for (int dx = -1; dx <= 1; dx++)
-      for (int dy = -1; dy <= 1; dy++)
-        for (int dz = -1; dz <= 1; dz++)
-          for (int i = head[bucketOf(cell[0] + dx, cell[1] + dy, cell[2] + dz)]; i >= 0; i = chain[i]) {
-            if (match >= 0 && i >= match) continue;
-            const float* pi = mesh->positions + 3 * static_cast<size_t>(i);
-            if (std::fabs(pi[0] - pj[0]) <= 0.00001f && std::fabs(pi[1] - pj[1]) <= 0.00001f &&
-                std::fabs(pi[2] - pj[2]) <= 0.00001f && sameSkin(i, j))
-              match = i;
-          }
-    if (match >= 0) {
-      remap[j] = -1 - remap[match];
-      continue;
-    }
-    remap[j] = kept++;
-    size_t b = bucketOf(cell[0], cell[1], cell[2]);
-    chain[j] = head[b];
-    head[b] = j;
+  struct Context {
+    decltype(sameSkin)* same;
+  } context = {&sameSkin};
+  const int kept = MatchNearPoints(count, reinterpret_cast<const uint8_t*>(mesh->positions), 12,
+                                   [](void* c, int a, int b) { return (*static_cast<Context*>(c)->same)(a, b); },
+                                   &context, remap);
+  if (kept < 0) {
+    LogFormat(u"Read Model Convert Error : 頂点最適化処理で使用するテンポラリバッファの確保に失敗しました");
+    release();
+    return -1;
   }
   if (kept < count) {
     // remap: a kept position's new index, or -1 - its partner's for a merged one.

@@ -1,5 +1,6 @@
 // Optional conversion passes: position welding (tolerance, skin sets, faces
-// re-pointed), degenerate seam triangles, and their failure paths.
+// re-pointed), degenerate seam triangles, the passes over the finished base
+// (shared positions and normals, recalculated normals) and their failure paths.
 #include <array>
 #include <cmath>
 
@@ -54,9 +55,10 @@ class ConvertWeldTest : public ModelTest {
     std::memcpy(w->positionIndices, positions.data(), sizeof(int) * positions.size());
     std::memcpy(w->weights, weights.data(), sizeof(float) * weights.size());
   }
-  int Convert(bool weld, bool degenerate, float smoothing = 1.5620697f) {
+  int Convert(bool weld, bool degenerate, float smoothing = 1.5620697f, bool recalc = false) {
     ModelLoadParams params;
     InitModelLoadParams(&params);
+    params.settings.recalcNormals = recalc;
     params.settings.weldPositions = weld;
     params.settings.addDegenerateTriangles = degenerate;
     params.settings.smoothingAngle = smoothing;
@@ -189,6 +191,59 @@ TEST_F(ConvertWeldTest, SeamsBetweenSplitNormalsGetZeroAreaTriangles) {
           n2 = VertexOf(list, 3 * static_cast<int>(t) + 2)->normalIndex;
       EXPECT_TRUE(n0 != n1 || n1 != n2) << c.name;
     }
+    MV1DeleteModelBase(handle);
+  }
+}
+
+TEST_F(ConvertWeldTest, TheFinishedBaseSharesPositionsAndNormalsAcrossMeshesOfAFrame) {
+  // Two meshes of one frame, coplanar triangles meeting along (1,0,0)-(0,1,0).
+  MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  MakeMesh({{1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  for (bool weld : {false, true}) {
+    int handle = Convert(weld, false);
+    ASSERT_GE(handle, 0);
+    ModelBase* b = Base(handle);
+    const BaseFrame& frame = b->frames[0];
+    EXPECT_EQ(frame.positionCount, weld ? 4 : 6);
+    EXPECT_EQ(frame.normalCount, weld ? 1 : 6);  // one fan per corner of a lone triangle, all (0, 0, 1)
+    EXPECT_EQ(b->positionCount, frame.positionCount);
+    std::vector<Tri> expected = weld ? std::vector<Tri>{{0, 1, 2}, {1, 3, 2}} : std::vector<Tri>{{0, 1, 2}, {3, 4, 5}};
+    EXPECT_EQ(Triangles(b), expected) << weld;
+    // List vertices carry the positions and normals their mesh vertices name.
+    for (int l = 0; l < b->triangleListCount; l++) {
+      const BaseTriangleList& list = b->triangleLists[l];
+      for (int v = 0; v < list.vertexCount; v++) {
+        const BaseMesh& mesh = *list.mesh;
+        const MeshVertex* mv = reinterpret_cast<const MeshVertex*>(
+            mesh.vertices + static_cast<size_t>(list.vertexToMeshVertex[v]) * mesh.vertexStride);
+        const VertexRigid* rigid = reinterpret_cast<const VertexRigid*>(list.vertices) + v;
+        EXPECT_EQ(std::memcmp(rigid->position, FramePositionAt(frame, mv->positionIndex), 12), 0);
+        EXPECT_EQ(std::memcmp(rigid->normal, frame.normals[mv->normalIndex].normal, 12), 0);
+      }
+    }
+    MV1DeleteModelBase(handle);
+  }
+}
+
+TEST_F(ConvertWeldTest, RecalculatedNormalsReplaceTheFilesNormals) {
+  // A quad in the xy plane whose file normals point along x.
+  ReadMesh* mesh = MakeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  mesh->normalCount = 1;
+  mesh->normals = static_cast<float*>(ReadModelAlloc(&model, sizeof(float) * 3));
+  mesh->normals[0] = 1;
+  for (int f = 0; f < 2; f++)
+    for (int c = 0; c < 3; c++) mesh->faces[f].indices[1][c] = 0;
+  for (bool recalc : {false, true}) {
+    int handle = Convert(false, false, 1.5620697f, recalc);
+    ASSERT_GE(handle, 0);
+    ModelBase* b = Base(handle);
+    const BaseFrame& frame = b->frames[0];
+    const VertexRigid* rigid = reinterpret_cast<const VertexRigid*>(b->triangleLists[0].vertices);
+    for (int n = 0; n < frame.normalCount; n++) {
+      EXPECT_NEAR(frame.normals[n].normal[0], recalc ? 0 : 1, 1e-6) << recalc;
+      EXPECT_NEAR(frame.normals[n].normal[2], recalc ? 1 : 0, 1e-6) << recalc;
+    }
+    for (int v = 0; v < b->triangleLists[0].vertexCount; v++) EXPECT_NEAR(rigid[v].normal[2], recalc ? 1 : 0, 1e-6);
     MV1DeleteModelBase(handle);
   }
 }
