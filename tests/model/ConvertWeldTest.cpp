@@ -46,14 +46,7 @@ class ConvertWeldTest : public ModelTest {
     return mesh;
   }
   void Influence(ReadMesh* mesh, const char* bone, std::vector<int> positions, std::vector<float> weights) {
-    ReadSkinWeight* w = AddReadSkinWeight(&model, mesh);
-    const char16_t* wide;
-    ReadModelStrings(&model, bone, 0, &w->boneName, &wide);
-    w->influenceCount = static_cast<int>(positions.size());
-    w->positionIndices = static_cast<int*>(ReadModelAlloc(&model, sizeof(int) * positions.size()));
-    w->weights = static_cast<float*>(ReadModelAlloc(&model, sizeof(float) * weights.size()));
-    std::memcpy(w->positionIndices, positions.data(), sizeof(int) * positions.size());
-    std::memcpy(w->weights, weights.data(), sizeof(float) * weights.size());
+    AddInfluence(&model, mesh, bone, positions, weights);
   }
   int Convert(bool weld, bool degenerate, float smoothing = 1.5620697f, bool recalc = false) {
     ModelLoadParams params;

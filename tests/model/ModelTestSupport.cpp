@@ -105,3 +105,15 @@ std::string MakePng(int width, int height, const std::vector<unsigned char>& rgb
   PutChunk(out, "IEND", "");
   return out;
 }
+
+void AddInfluence(ReadModel* model, ReadMesh* mesh, const char* bone, const std::vector<int>& positions,
+                  const std::vector<float>& weights) {
+  ReadSkinWeight* w = AddReadSkinWeight(model, mesh);
+  const char16_t* wide;
+  ReadModelStrings(model, bone, 0, &w->boneName, &wide);
+  w->influenceCount = static_cast<int>(positions.size());
+  w->positionIndices = static_cast<int*>(ReadModelAlloc(model, sizeof(int) * positions.size()));
+  w->weights = static_cast<float*>(ReadModelAlloc(model, sizeof(float) * weights.size()));
+  std::memcpy(w->positionIndices, positions.data(), sizeof(int) * positions.size());
+  std::memcpy(w->weights, weights.data(), sizeof(float) * weights.size());
+}
