@@ -208,7 +208,8 @@ int DefaultLoad(const ModelTextureRequest* request, BaseTexture* texture) {
   ModelTextureImageSource source = {texture->colorFileImage, texture->colorFileSize, texture->alphaFileImage,
                                     texture->alphaFileSize, request->bump, request->bumpScale, request->reverse, 0};
   int width = 0, height = 0;
-  if (GraphicsDispatch.maxTextureSize && GraphicsDispatch.maxTextureSize(&width, &height) == 0)
+  if (GraphicsDispatch.hasDevice && GraphicsDispatch.hasDevice() && GraphicsDispatch.maxTextureSize &&
+      GraphicsDispatch.maxTextureSize(&width, &height) == 0)
     source.maxTextureSize = width < height ? width : height;
   BaseImage image;
   if (BuildModelTextureImage(&source, &image, &texture->hasAlpha) != 0) {
