@@ -241,6 +241,33 @@ TEST_F(ConvertWeldTest, RecalculatedNormalsReplaceTheFilesNormals) {
   }
 }
 
+TEST_F(ConvertWeldTest, TheAlphaTestSceneLoadsWithEveryOptionalPassFromTheLibrarySettings) {
+  GetModelLoadSettings()->weldPositions = 1;
+  GetModelLoadSettings()->addDegenerateTriangles = 1;
+  GetModelLoadSettings()->recalcNormals = 1;
+  std::vector<unsigned char> bytes = ReadFileBytes(AssetPath("AlphaTest.mqo"));
+  ASSERT_FALSE(bytes.empty());
+  std::string folder = AssetPath("");
+  std::u16string wideFolder(folder.begin(), folder.end());
+  const int64_t before = TrackedTotalSize();
+  int handle = LoadImage(std::string(bytes.begin(), bytes.end()), wideFolder.c_str());
+  ASSERT_GE(handle, 0);
+  ModelBase* b = Base(handle);
+  ASSERT_EQ(b->meshCount, 2);
+  // The double-sided panel has no seam; each of the box's twelve hard edges gets two.
+  EXPECT_EQ(b->meshes[0].faceCount, 4);
+  EXPECT_EQ(b->meshes[1].faceCount, 12 + 24);
+  EXPECT_EQ(b->frames[1].positionCount, 8);
+  // The panel's PNG has transparent and half-transparent areas.
+  ASSERT_EQ(b->textureCount, 1);
+  EXPECT_EQ(b->textures[0].hasAlpha, 1);
+  EXPECT_EQ(b->textures[0].hasSemiTransparent, 1);
+  EXPECT_EQ(b->meshes[0].semiTransparent, 1);
+  EXPECT_EQ(b->meshes[1].semiTransparent, 0);
+  MV1DeleteModelBase(handle);
+  EXPECT_EQ(TrackedTotalSize(), before);
+}
+
 TEST_F(ConvertWeldTest, FailedWorkMemoryFailsCleanlyWithItsLogLine) {
   const std::string weldText = "Read Model Convert Error : 頂点最適化処理で使用するテンポラリバッファの確保に失敗しました";
   const std::string seamText = "Read Model Error : 縮退ポリゴン追加作業用のメモリの確保に失敗しました";
