@@ -382,6 +382,23 @@ struct ModelTextureLoader {
   // Releases what load put into the texture.
   void (*release)(BaseTexture* texture);
 };
+// The texture image of a model texture: colour and alpha file bytes (either
+// may be null) decoded, a grey height map turned into a normal map when bump
+// is set, both sizes raised to powers of two (capped at half maxTextureSize
+// when it is above 1), flipped with reverse, and the alpha image's grey value
+// merged in as alpha. ARGB8 in out (the caller releases it); 0, or -1 logged.
+struct ModelTextureImageSource {
+  const void* colorBytes;
+  int colorSize;
+  const void* alphaBytes;
+  int alphaSize;
+  int bump;
+  float bumpScale;
+  int reverse;
+  int maxTextureSize;
+};
+struct BaseImage;
+int BuildModelTextureImage(const ModelTextureImageSource* source, BaseImage* out, int* hasAlpha);
 // Null restores the default.
 void SetModelTextureLoader(const ModelTextureLoader* loader);
 const ModelTextureLoader* GetModelTextureLoader();

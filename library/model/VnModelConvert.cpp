@@ -2,6 +2,7 @@
 // then the plan of triangle lists and mesh vertices, the sizing pass, the
 // two blocks and the fill.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/VnChar.h"
@@ -101,6 +102,9 @@ int PrepareSkin(ConvertState* state, ReadMesh* mesh, int boneOffset);
 const MeshSkin* SkinOf(const ConvertState* state, const ReadMesh* mesh);
 int PlanMesh(ConvertState* state, ReadMesh* mesh, int material, int positionOffset, int normalOffset);
 int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory);
+int OptimizeBaseVertices(ModelBase* base);
+int RecalculateBaseNormals(ModelBase* base, int reverseWinding);
+void RefreshListVertices(ModelBase* base);
 void FreeState(ConvertState* state);
 uint8_t ToByte(float value);
 }  // namespace
@@ -156,6 +160,10 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
         result = -1;
         break;
       }
+      if (params->settings.weldPositions && WeldReadMeshPositions(model, mesh) != 0) {
+        result = -1;
+        break;
+      }
       bool hasNormals = mesh->normalCount > 0 && mesh->normals != nullptr;
       bool keepNormals = hasNormals && !model->keepFrameSmoothing && !params->settings.recalcNormals;
       for (int f = 0; keepNormals && f < mesh->faceCount; f++)
@@ -176,6 +184,10 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
           result = -1;
           break;
         }
+      }
+      if (params->settings.addDegenerateTriangles && AddReadMeshDegenerateTriangles(model, mesh) != 0) {
+        result = -1;
+        break;
       }
       if (mesh->skinWeightCount > 0 && PrepareSkin(&state, mesh, boneOffset) != 0) {
         result = -1;
@@ -204,7 +216,13 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
   }
   if (result == 0) {
     ModelBase* base = reinterpret_cast<ModelBase*>(GetHandleRecord(state.baseHandle));
-    if (FillBase(&state, base, folder) != 0) {
+    int filled = FillBase(&state, base, folder);
+    // The passes over the finished base; the list vertices then take the final positions and normals.
+    const bool optimise = params->settings.weldPositions != 0, recalc = params->settings.recalcNormals != 0;
+    if (filled == 0 && optimise && OptimizeBaseVertices(base) != 0) filled = -1;
+    if (filled == 0 && recalc && RecalculateBaseNormals(base, model->reverseWinding) != 0) filled = -1;
+    if (filled == 0 && (optimise || recalc)) RefreshListVertices(base);
+    if (filled != 0) {
       DeleteHandle(state.baseHandle, 0, 0);
       state.baseHandle = -1;
       result = -1;
@@ -1034,6 +1052,142 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
   base->widePoolUsed = pools.wideUsed;
   ComputeBaseFrameMatrices(base);
   return 0;
+}
+
+// Per frame, positions within 0.00001 with the same skin pairs and identical
+// normals are merged across the frame's meshes; mesh vertices are re-pointed
+// and the frame's arrays compacted.
+int OptimizeBaseVertices(ModelBase* base) {
+  for (int f = 0; f < base->frameCount; f++) {
+    BaseFrame& frame = base->frames[f];
+    const int most = frame.positionCount > frame.normalCount ? frame.positionCount : frame.normalCount;
+    if (most < 2) continue;
+    int* positionMap = static_cast<int*>(VN_ALLOC(sizeof(int) * static_cast<size_t>(most)));
+    int* normalMap = static_cast<int*>(VN_ALLOC(sizeof(int) * static_cast<size_t>(most)));
+    int keptPositions = -1, keptNormals = -1;
+    if (positionMap && normalMap) {
+      keptPositions = MatchNearPoints(
+          frame.positionCount, frame.positions, frame.positionStride,
+          [](void* c, int a, int b) {
+            const BaseFrame* fr = static_cast<const BaseFrame*>(c);
+            return std::memcmp(fr->positions + static_cast<size_t>(a) * fr->positionStride + 12,
+                               fr->positions + static_cast<size_t>(b) * fr->positionStride + 12, fr->positionStride - 12) == 0;
+          },
+          &frame, positionMap);
+      if (keptPositions >= 0)
+        keptNormals = MatchNearPoints(
+            frame.normalCount, reinterpret_cast<const uint8_t*>(frame.normals), sizeof(FrameNormal),
+            [](void* c, int a, int b) {
+              const FrameNormal* n = static_cast<const FrameNormal*>(c);
+              return std::memcmp(&n[a], &n[b], sizeof(FrameNormal)) == 0;
+            },
+            frame.normals, normalMap);
+    }
+    if (keptPositions < 0 || keptNormals < 0) {
+      LogFormat(u"Read Model Convert Error : 頂点最適化処理で使用するテンポラリバッファの確保に失敗しました");
+      if (positionMap) VN_FREE(positionMap);
+      if (normalMap) VN_FREE(normalMap);
+      return -1;
+    }
+    auto settle = [](int* map, int count, auto&& move) {
+      for (int i = 0; i < count; i++) {
+        if (map[i] < 0) map[i] = -1 - map[i];
+        else move(map[i], i);
+      }
+    };
+    settle(positionMap, frame.positionCount, [&](int to, int from) {
+      std::memmove(frame.positions + static_cast<size_t>(to) * frame.positionStride,
+                   frame.positions + static_cast<size_t>(from) * frame.positionStride, frame.positionStride);
+    });
+    settle(normalMap, frame.normalCount, [&](int to, int from) { frame.normals[to] = frame.normals[from]; });
+    for (int m = 0; m < frame.meshCount; m++) {
+      BaseMesh& mesh = frame.meshes[m];
+      for (int v = 0; v < mesh.vertexCount; v++) {
+        MeshVertex* vertex = reinterpret_cast<MeshVertex*>(mesh.vertices + static_cast<size_t>(v) * mesh.vertexStride);
+        vertex->positionIndex = positionMap[vertex->positionIndex];
+        vertex->normalIndex = normalMap[vertex->normalIndex];
+      }
+    }
+    base->positionCount -= frame.positionCount - keptPositions;
+    base->normalCount -= frame.normalCount - keptNormals;
+    frame.positionCount = keptPositions;
+    frame.normalCount = keptNormals;
+    VN_FREE(positionMap);
+    VN_FREE(normalMap);
+  }
+  return 0;
+}
+
+// Each normal again the normalised sum of the unit normals of the triangles
+// whose corners use it, from the base's final positions; the fans stay those
+// the smoothing angle formed.
+int RecalculateBaseNormals(ModelBase* base, int reverseWinding) {
+  for (int f = 0; f < base->frameCount; f++) {
+    BaseFrame& frame = base->frames[f];
+    if (frame.normalCount == 0) continue;
+    double* sums = static_cast<double*>(VN_ALLOC_ZERO(sizeof(double) * 3 * static_cast<size_t>(frame.normalCount)));
+    if (sums == nullptr) {
+      LogFormat(u"Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました");
+      return -1;
+    }
+    for (int m = 0; m < frame.meshCount; m++) {
+      const BaseMesh& mesh = frame.meshes[m];
+      for (int l = 0; l < mesh.triangleListCount; l++) {
+        const BaseTriangleList& list = mesh.triangleLists[l];
+        for (int i = 0; i + 2 < list.indexCount; i += 3) {
+          const MeshVertex* corner[3];
+          double p[3][3];
+          for (int c = 0; c < 3; c++) {
+            int mv = list.vertexToMeshVertex[list.indices[i + c]];
+            corner[c] = reinterpret_cast<const MeshVertex*>(mesh.vertices + static_cast<size_t>(mv) * mesh.vertexStride);
+            const float* at = FramePositionOf(frame, corner[c]->positionIndex);
+            for (int k = 0; k < 3; k++) p[c][k] = at[k];
+          }
+          double e1[3], e2[3];
+          for (int k = 0; k < 3; k++) {
+            e1[k] = (reverseWinding ? p[2][k] : p[1][k]) - p[0][k];
+            e2[k] = (reverseWinding ? p[1][k] : p[2][k]) - p[0][k];
+          }
+          double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+          double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+          if (length < 1e-20) continue;  // degenerate triangles add nothing
+          for (int c = 0; c < 3; c++) {
+            const int normal = corner[c]->normalIndex;
+            if ((c > 0 && corner[0]->normalIndex == normal) || (c > 1 && corner[1]->normalIndex == normal)) continue;
+            for (int k = 0; k < 3; k++) sums[3 * static_cast<size_t>(normal) + k] += n[k] / length;
+          }
+        }
+      }
+    }
+    for (int n = 0; n < frame.normalCount; n++) {
+      const double* sum = sums + 3 * static_cast<size_t>(n);
+      double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+      if (length < 1e-20) continue;
+      for (int k = 0; k < 3; k++) frame.normals[n].normal[k] = static_cast<float>(sum[k] / length);
+    }
+    VN_FREE(sums);
+  }
+  return 0;
+}
+
+// The position and normal of every list vertex from its mesh vertex.
+void RefreshListVertices(ModelBase* base) {
+  // Byte offsets of position and normal per vertex type.
+  static const size_t kPosition[4] = {offsetof(VertexRigid, position), offsetof(VertexSkin4, position),
+                                      offsetof(VertexSkin8, position), 0};
+  static const size_t kNormal[4] = {offsetof(VertexRigid, normal), offsetof(VertexSkin4, normal),
+                                    offsetof(VertexSkin8, normal), 16};
+  for (int l = 0; l < base->triangleListCount; l++) {
+    BaseTriangleList& list = base->triangleLists[l];
+    const BaseMesh& mesh = *list.mesh;
+    for (int v = 0; v < list.vertexCount; v++) {
+      const MeshVertex* source = reinterpret_cast<const MeshVertex*>(
+          mesh.vertices + static_cast<size_t>(list.vertexToMeshVertex[v]) * mesh.vertexStride);
+      uint8_t* at = list.vertices + static_cast<size_t>(v) * list.vertexSize;
+      std::memcpy(at + kPosition[list.vertexType], FramePositionOf(*mesh.frame, source->positionIndex), 12);
+      std::memcpy(at + kNormal[list.vertexType], mesh.frame->normals[source->normalIndex].normal, 12);
+    }
+  }
 }
 
 void FillFrameTransform(const ConvertState* state, const ReadFrame* from, BaseFrame* to) {

@@ -5,6 +5,19 @@
 // Replaces the mesh's faces with triangles (quads cut on their convex
 // diagonal, larger polygons as a zig-zag strip, double-sided copies reversed).
 int TriangulateReadMesh(ReadModel* model, ReadMesh* mesh);
+// Merges positions within 0.00001 on every axis whose skin influences are
+// the same (bone, weight) pairs; faces and skin weights are re-pointed to
+// the earlier position and the position array is compacted.
+int WeldReadMeshPositions(ReadModel* model, ReadMesh* mesh);
+// Matches points (x, y, z floats every stride bytes) within 0.00001 on every
+// axis for which same(context, earlier, later) holds: remap[i] is i's kept
+// index, or -1 minus the kept index of the earliest point it joins. The
+// number kept, or -1 when the work memory cannot be had.
+int MatchNearPoints(int count, const uint8_t* points, size_t stride, bool (*same)(void*, int, int), void* context,
+                    int* remap);
+// Adds zero-area triangles along edges two triangles share by position but
+// not by normal, so that the seam cannot open between them.
+int AddReadMeshDegenerateTriangles(ReadModel* model, ReadMesh* mesh);
 // One normal per fan of faces around a position that meet at less than the angle.
 int GenerateReadMeshNormals(ReadModel* model, ReadMesh* mesh, float smoothingAngle);
 // Tangents and binormals per normal from UV set 0.

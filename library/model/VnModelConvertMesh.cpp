@@ -1,5 +1,5 @@
-// Geometry steps of the read-model conversion: triangulation, normal fans,
-// tangents and binormals.
+// Geometry steps of the read-model conversion: triangulation, position
+// welding, degenerate seam triangles, normal fans, tangents and binormals.
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +18,11 @@ double Dot(const Vec& a, const Vec& b) { return a.x * b.x + a.y * b.y + a.z * b.
 Vec Normalize(const Vec& v);
 Vec Corners(const ReadMesh* mesh, const ReadFace& face, int a, int b, int c);
 void CopyCorner(ReadFace* to, int toCorner, const ReadFace& from, int fromCorner);
+struct SkinPair {
+  int bone;
+  float weight;
+};
+bool PairBefore(const SkinPair& a, const SkinPair& b) { return a.bone != b.bone ? a.bone < b.bone : a.weight < b.weight; }
 }  // namespace
 
 int TriangulateReadMesh(ReadModel* model, ReadMesh* mesh) {
@@ -278,6 +283,233 @@ int GenerateReadMeshTangents(ReadModel* model, ReadMesh* mesh) {
   mesh->tangents = tangents;
   mesh->binormals = binormals;
   return 0;
+}
+
+int MatchNearPoints(int count, const uint8_t* points, size_t stride, bool (*same)(void*, int, int), void* context,
+                    int* remap) {
+  size_t buckets = 1;
+  while (buckets < 2 * static_cast<size_t>(count)) buckets <<= 1;
+  int* head = static_cast<int*>(VN_ALLOC(sizeof(int) * buckets));
+  int* chain = static_cast<int*>(VN_ALLOC(sizeof(int) * (static_cast<size_t>(count) + 1)));
+  if (!head || !chain) {
+    if (head) VN_FREE(head);
+    if (chain) VN_FREE(chain);
+    return -1;
+  }
+  auto point = [&](int i) { return reinterpret_cast<const float*>(points + static_cast<size_t>(i) * stride); };
+  // A grid of cells twice the tolerance: a match lies in the same or a neighbouring cell.
+  const double cellSize = 0.00002;
+  auto cellOf = [&](int p, int64_t cell[3]) {
+    for (int k = 0; k < 3; k++) {
+      double q = std::floor(static_cast<double>(point(p)[k]) / cellSize);
+      if (!(q > -1e15)) q = -1e15;
+      if (q > 1e15) q = 1e15;
+      cell[k] = static_cast<int64_t>(q);
+    }
+  };
+  auto bucketOf = [&](int64_t x, int64_t y, int64_t z) {
+    uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
+                 static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
+    return static_cast<size_t>((h ^ (h >> 29)) & (buckets - 1));
+  };
+  for (size_t b = 0; b < buckets; b++) head[b] = -1;
+  int kept = 0;
+  for (int j = 0; j < count; j++) {
+    const float* pj = point(j);
+    int64_t cell[3];
+    cellOf(j, cell);
+    int match = -1;
+    for (int dx = -1; dx <= 1; dx++)
+      for (int dy = -1; dy <= 1; dy++)
+        for (int dz = -1; dz <= 1; dz++)
+          for (int i = head[bucketOf(cell[0] + dx, cell[1] + dy, cell[2] + dz)]; i >= 0; i = chain[i]) {
+            if (match >= 0 && i >= match) continue;
+            const float* pi = point(i);
+            if (std::fabs(pi[0] - pj[0]) <= 0.00001f && std::fabs(pi[1] - pj[1]) <= 0.00001f &&
+                std::fabs(pi[2] - pj[2]) <= 0.00001f && same(context, i, j))
+              match = i;
+          }
+    if (match >= 0) {
+      remap[j] = -1 - remap[match];
+      continue;
+    }
+    remap[j] = kept++;
+    size_t b = bucketOf(cell[0], cell[1], cell[2]);
+    chain[j] = head[b];
+    head[b] = j;
+  }
+  VN_FREE(head);
+  VN_FREE(chain);
+  return kept;
+}
+
+int WeldReadMeshPositions(ReadModel* model, ReadMesh* mesh) {
+  (void)model;
+  const int count = mesh->positionCount;
+  if (count < 2) return 0;
+  int64_t pairTotal = 0;
+  for (int w = 0; w < mesh->skinWeightCount; w++) pairTotal += mesh->skinWeights[w]->influenceCount;
+  if (pairTotal > 0x7FFFFFF) pairTotal = -1;
+  int* remap = static_cast<int*>(VN_ALLOC(sizeof(int) * static_cast<size_t>(count)));
+  int* start = static_cast<int*>(VN_ALLOC_ZERO(sizeof(int) * (static_cast<size_t>(count) + 1)));
+  SkinPair* pairs = pairTotal >= 0 ? static_cast<SkinPair*>(VN_ALLOC(sizeof(SkinPair) * (static_cast<size_t>(pairTotal) + 1)))
+                                   : nullptr;
+  auto release = [&] {
+    if (remap) VN_FREE(remap);
+    if (start) VN_FREE(start);
+    if (pairs) VN_FREE(pairs);
+  };
+  if (!remap || !start || !pairs) {
+    LogFormat(u"Read Model Convert Error : 頂点最適化処理で使用するテンポラリバッファの確保に失敗しました");
+    release();
+    return -1;
+  }
+  for (int w = 0; w < mesh->skinWeightCount; w++) {
+    const ReadSkinWeight* weight = mesh->skinWeights[w];
+    for (int i = 0; i < weight->influenceCount; i++)
+      if (weight->positionIndices[i] >= 0 && weight->positionIndices[i] < count) start[weight->positionIndices[i] + 1]++;
+  }
+  for (int p = 0; p < count; p++) start[p + 1] += start[p];
+  for (int p = 0; p < count; p++) remap[p] = start[p];
+  // Each position's (bone, weight) pairs, sorted so that equal sets compare
+  // equal; a bone is the first skin weight naming its frame.
+  for (int w = 0; w < mesh->skinWeightCount; w++) {
+    int bone = w;
+    for (int v = 0; v < w && bone == w; v++) {
+      const char *a = mesh->skinWeights[v]->boneName, *b = mesh->skinWeights[w]->boneName;
+      if (a == b || (a && b && std::strcmp(a, b) == 0)) bone = v;
+    }
+    const ReadSkinWeight* weight = mesh->skinWeights[w];
+    for (int i = 0; i < weight->influenceCount; i++) {
+      int p = weight->positionIndices[i];
+      if (p >= 0 && p < count) pairs[remap[p]++] = {bone, weight->weights[i]};
+    }
+  }
+  for (int p = 0; p < count; p++)
+    for (int i = start[p] + 1; i < start[p + 1]; i++)
+      for (int k = i; k > start[p] && PairBefore(pairs[k], pairs[k - 1]); k--) {
+        SkinPair t = pairs[k];
+        pairs[k] = pairs[k - 1];
+        pairs[k - 1] = t;
+      }
+  auto sameSkin = [&](int a, int b) {
+    if (start[a + 1] - start[a] != start[b + 1] - start[b]) return false;
+    for (int i = 0; i < start[a + 1] - start[a]; i++) {
+      const SkinPair &x = pairs[start[a] + i], &y = pairs[start[b] + i];
+      if (x.bone != y.bone || !(x.weight == y.weight)) return false;
+    }
+    return true;
+  };
+
+  struct Context {
+    decltype(sameSkin)* same;
+  } context = {&sameSkin};
+  const int kept = MatchNearPoints(count, reinterpret_cast<const uint8_t*>(mesh->positions), 12,
+                                   [](void* c, int a, int b) { return (*static_cast<Context*>(c)->same)(a, b); },
+                                   &context, remap);
+  if (kept < 0) {
+    LogFormat(u"Read Model Convert Error : 頂点最適化処理で使用するテンポラリバッファの確保に失敗しました");
+    release();
+    return -1;
+  }
+  if (kept < count) {
+    // remap: a kept position's new index, or -1 - its partner's for a merged one.
+    // The merged position's pairs live on in its partner's.
+    for (int w = 0; w < mesh->skinWeightCount; w++) {
+      ReadSkinWeight* weight = mesh->skinWeights[w];
+      int out = 0;
+      for (int i = 0; i < weight->influenceCount; i++) {
+        int p = weight->positionIndices[i];
+        bool inside = p >= 0 && p < count;  // outside ones are refused later as they stand
+        if (inside && remap[p] < 0) continue;
+        weight->positionIndices[out] = inside ? remap[p] : p;
+        weight->weights[out] = weight->weights[i];
+        out++;
+      }
+      weight->influenceCount = out;
+    }
+    // Kept positions move down in order.
+    for (int p = 0; p < count; p++) {
+      if (remap[p] < 0) {
+        remap[p] = -1 - remap[p];
+        continue;
+      }
+      std::memmove(mesh->positions + 3 * static_cast<size_t>(remap[p]), mesh->positions + 3 * static_cast<size_t>(p),
+                   sizeof(float) * 3);
+      if (mesh->edgeScales) mesh->edgeScales[remap[p]] = mesh->edgeScales[p];
+    }
+    for (int f = 0; f < mesh->faceCount; f++)
+      for (int c = 0; c < mesh->faces[f].vertexCount; c++) mesh->faces[f].indices[0][c] = remap[mesh->faces[f].indices[0][c]];
+    mesh->positionCount = kept;
+  }
+  release();
+  return 0;
+}
+
+int AddReadMeshDegenerateTriangles(ReadModel* model, ReadMesh* mesh) {
+  const int faceCount = mesh->faceCount;
+  const int positionCount = mesh->positionCount;
+  if (faceCount < 2) return 0;
+  int* starts = static_cast<int*>(VN_ALLOC_ZERO(sizeof(int) * (static_cast<size_t>(positionCount) + 1)));
+  int* incident = static_cast<int*>(VN_ALLOC(sizeof(int) * 3 * static_cast<size_t>(faceCount)));
+  if (!starts || !incident) {
+    LogFormat(u"Read Model Error : 縮退ポリゴン追加作業用のメモリの確保に失敗しました");
+    if (starts) VN_FREE(starts);
+    if (incident) VN_FREE(incident);
+    return -1;
+  }
+  auto P = [&](int f, int c) { return mesh->faces[f].indices[0][c % 3]; };
+  auto N = [&](int f, int c) { return mesh->faces[f].indices[1][c % 3]; };
+  for (int f = 0; f < faceCount; f++)
+    for (int c = 0; c < 3; c++) starts[P(f, c) + 1]++;
+  for (int p = 0; p < positionCount; p++) starts[p + 1] += starts[p];
+  for (int f = 0; f < faceCount; f++)
+    for (int c = 0; c < 3; c++) incident[starts[P(f, c)]++] = f * 3 + c;
+  for (int p = positionCount; p > 0; p--) starts[p] = starts[p - 1];
+  starts[0] = 0;
+
+  // Face a's edge p -> q against a later face b's q -> p: the seam between
+  // them is the quad a.p, a.q, b.q, b.p, closed by up to two triangles. A
+  // reversed double-sided copy shares all three positions and is no seam.
+  auto walk = [&](auto&& visit) {
+    for (int a = 0; a < faceCount; a++)
+      for (int c = 0; c < 3; c++) {
+        const int p = P(a, c), q = P(a, c + 1);
+        for (int k = starts[q]; k < starts[q + 1]; k++) {
+          const int b = incident[k] / 3, bc = incident[k] % 3;
+          if (b <= a || P(b, bc + 1) != p || P(b, bc + 2) == P(a, c + 2)) continue;
+          const bool splitP = N(a, c) != N(b, bc + 1), splitQ = N(a, c + 1) != N(b, bc);
+          if (splitP) visit(a, c + 1, a, c, b, bc + 1);   // a.q, a.p, b.p
+          if (splitQ) visit(a, c + 1, b, bc + 1, b, bc);  // a.q, b.p, b.q
+        }
+      }
+  };
+  int64_t added = 0;
+  walk([&](int, int, int, int, int, int) { added++; });
+  int result = 0;
+  if (added > 0) {
+    if (faceCount + added > 0x3FFFFFFF || SetReadFaceCapacity(model, mesh, static_cast<int>(faceCount + added), 3) != 0) {
+      LogFormat(u"Read Model Error : 縮退ポリゴン追加後の面データを格納するメモリ領域の確保に失敗しました");
+      result = -1;
+    } else {
+      int out = faceCount;
+      walk([&](int f0, int c0, int f1, int c1, int f2, int c2) {
+        ReadFace& t = mesh->faces[out++];
+        t.vertexCount = 3;
+        t.triangleCount = 1;
+        t.material = mesh->faces[f0].material;
+        CopyCorner(&t, 0, mesh->faces[f0], c0 % 3);
+        CopyCorner(&t, 1, mesh->faces[f1], c1 % 3);
+        CopyCorner(&t, 2, mesh->faces[f2], c2 % 3);
+        std::memcpy(t.normal, mesh->faces[f0].normal, sizeof(t.normal));
+      });
+      mesh->faceCount = out;
+      mesh->triangleCount = out;
+    }
+  }
+  VN_FREE(starts);
+  VN_FREE(incident);
+  return result;
 }
 
 namespace {

@@ -1,7 +1,9 @@
 // Arbitrary bytes loaded as a Metasequoia file into a ModelBase and freed.
 // A first byte 'Z' zips the rest first, so that mutations of the text also
 // reach the compressed path; anything else is offered as it is (text or a
-// zip image). A load either fails or gives a base that frees completely.
+// zip image). A first byte 'O' (before any 'Z') turns welding, seam
+// triangles and normal recalculation on for that input. A load either fails
+// or gives a base that frees completely.
 #include <zlib.h>
 
 #include <cstdint>
@@ -61,10 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
+  const bool optional = size > 0 && data[0] == 'O';
+  if (optional) {
+    data++;
+    size--;
+  }
   std::string image = size > 0 && data[0] == 'Z' ? Zip(data + 1, size - 1)
                                                  : std::string(reinterpret_cast<const char*>(data), size);
   ModelLoadParams params;
   InitModelLoadParams(&params);
+  params.settings.weldPositions = params.settings.addDegenerateTriangles = params.settings.recalcNormals = optional;
   params.fileImage = image.c_str();
   params.fileSize = static_cast<int>(image.size());
   params.directory = u"";

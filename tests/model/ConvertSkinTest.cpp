@@ -37,14 +37,7 @@ class ConvertSkinTest : public ModelTest {
   }
   // Bone n influences the listed positions with the listed weights.
   void Influence(const char* bone, std::vector<int> positions, std::vector<float> weights) {
-    ReadSkinWeight* w = AddReadSkinWeight(&model, mesh);
-    const char16_t* wide;
-    ReadModelStrings(&model, bone, 0, &w->boneName, &wide);
-    w->influenceCount = static_cast<int>(positions.size());
-    w->positionIndices = static_cast<int*>(ReadModelAlloc(&model, sizeof(int) * positions.size()));
-    w->weights = static_cast<float*>(ReadModelAlloc(&model, sizeof(float) * weights.size()));
-    std::memcpy(w->positionIndices, positions.data(), sizeof(int) * positions.size());
-    std::memcpy(w->weights, weights.data(), sizeof(float) * weights.size());
+    AddInfluence(&model, mesh, bone, positions, weights);
   }
   int Convert() {
     ModelLoadParams params;

@@ -73,3 +73,47 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
   Put16(out, 0);
   return out;
 }
+
+namespace {
+void PutChunk(std::string& out, const char* type, const std::string& data) {
+  unsigned n = data.size();
+  for (int i = 3; i >= 0; i--) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  std::string body = std::string(type, 4) + data;
+  out += body;
+  unsigned crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size());
+  for (int i = 3; i >= 0; i--) out += static_cast<char>((crc >> (8 * i)) & 0xFF);
+}
+}  // namespace
+
+std::string MakePng(int width, int height, const std::vector<unsigned char>& rgba) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  for (unsigned v : {static_cast<unsigned>(width), static_cast<unsigned>(height)})
+    for (int i = 3; i >= 0; i--) header += static_cast<char>((v >> (8 * i)) & 0xFF);
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
+  PutChunk(out, "IHDR", header);
+  std::string raw;
+  for (int y = 0; y < height; y++) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(rgba.data()) + static_cast<size_t>(y) * width * 4, width * 4);
+  }
+  std::string packed(compressBound(raw.size()), '\0');
+  uLongf size = packed.size();
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  packed.resize(size);
+  PutChunk(out, "IDAT", packed);
+  PutChunk(out, "IEND", "");
+  return out;
+}
+
+void AddInfluence(ReadModel* model, ReadMesh* mesh, const char* bone, const std::vector<int>& positions,
+                  const std::vector<float>& weights) {
+  ReadSkinWeight* w = AddReadSkinWeight(model, mesh);
+  const char16_t* wide;
+  ReadModelStrings(model, bone, 0, &w->boneName, &wide);
+  w->influenceCount = static_cast<int>(positions.size());
+  w->positionIndices = static_cast<int*>(ReadModelAlloc(model, sizeof(int) * positions.size()));
+  w->weights = static_cast<float*>(ReadModelAlloc(model, sizeof(float) * weights.size()));
+  std::memcpy(w->positionIndices, positions.data(), sizeof(int) * positions.size());
+  std::memcpy(w->weights, weights.data(), sizeof(float) * weights.size());
+}

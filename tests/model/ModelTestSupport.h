@@ -60,6 +60,11 @@ inline std::vector<std::string> LogSince(size_t mark) {
 
 // A zip archive holding the given entries, each raw-deflated with zlib.
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries);
+// A skin weight of the mesh: the bone (a frame name) on the listed positions.
+void AddInfluence(ReadModel* model, ReadMesh* mesh, const char* bone, const std::vector<int>& positions,
+                  const std::vector<float>& weights);
+// A PNG file of 8-bit RGBA pixels, rows top to bottom.
+std::string MakePng(int width, int height, const std::vector<unsigned char>& rgba);
 
 inline const float* FramePositionAt(const BaseFrame& frame, int i) {
   return reinterpret_cast<const float*>(frame.positions + static_cast<size_t>(i) * frame.positionStride);
