@@ -11,6 +11,26 @@ namespace {
 
 using namespace archive_test;
 
+// The header of an unscrambled archive with Shift-JIS names; head block
+// tables at the given offsets within it.
+Bytes HeaderBytes(uint32_t headSize, int64_t headOffset, int64_t fileTable, int64_t dirTable, bool headStored) {
+  ArchiveHeader h{};
+  h.Magic[0] = 'V';
+  h.Magic[1] = 'N';
+  h.Version = kArchiveVersion;
+  h.HeadSize = headSize;
+  h.DataStart = kArchiveHeaderSize;
+  h.HeadOffset = headOffset;
+  h.FileTableOffset = fileTable;
+  h.DirTableOffset = dirTable;
+  h.CharCode = 932;
+  h.Flags = kArchiveFlagNoScramble | (headStored ? kArchiveFlagHeadStored : 0);
+  h.HuffmanKB = kArchiveHuffmanWhole;
+  Bytes image(kArchiveHeaderSize);
+  std::memcpy(image.data(), &h, kArchiveHeaderSize);
+  return image;
+}
+
 // An archive laid out by hand: names, file table, directory table and data,
 // head block stored unscrambled (or Huffman over LZ when `codeHead`).
 struct Crafted {
@@ -44,20 +64,8 @@ struct Crafted {
     head.resize(dirTable + dirs.size() * kArchiveDirEntrySize);
     std::memcpy(head.data() + dirTable, dirs.data(), dirs.size() * kArchiveDirEntrySize);
     head.resize(head.size() + static_cast<size_t>(headPadding), 0);
-    ArchiveHeader h{};
-    h.Magic[0] = 'V';
-    h.Magic[1] = 'N';
-    h.Version = kArchiveVersion;
-    h.HeadSize = static_cast<uint32_t>(head.size());
-    h.DataStart = kArchiveHeaderSize;
-    h.HeadOffset = kArchiveHeaderSize + static_cast<int64_t>(data.size());
-    h.FileTableOffset = static_cast<int64_t>(fileTable);
-    h.DirTableOffset = static_cast<int64_t>(dirTable);
-    h.CharCode = 932;
-    h.Flags = kArchiveFlagNoScramble | (codeHead ? 0 : kArchiveFlagHeadStored);
-    h.HuffmanKB = kArchiveHuffmanWhole;
-    Bytes image(kArchiveHeaderSize);
-    std::memcpy(image.data(), &h, kArchiveHeaderSize);
+    Bytes image = HeaderBytes(static_cast<uint32_t>(head.size()), kArchiveHeaderSize + static_cast<int64_t>(data.size()),
+                              static_cast<int64_t>(fileTable), static_cast<int64_t>(dirTable), !codeHead);
     image.insert(image.end(), data.begin(), data.end());
     const Bytes stored = codeHead ? HuffmanEncode(LzEncode(head)) : head;
     image.insert(image.end(), stored.begin(), stored.end());
@@ -160,18 +168,7 @@ TEST_F(ArchiveBoundsTest, HeadAnnouncingGigabytesIsRefused) {
   lz[8] = 0xFF;
   lz.insert(lz.end(), letters.begin(), letters.end());
   const Bytes stored = HuffmanEncode(lz);
-  ArchiveHeader h{};
-  h.Magic[0] = 'V';
-  h.Magic[1] = 'N';
-  h.Version = kArchiveVersion;
-  h.HeadSize = decoded;
-  h.DataStart = kArchiveHeaderSize;
-  h.HeadOffset = kArchiveHeaderSize;
-  h.CharCode = 932;
-  h.Flags = kArchiveFlagNoScramble;
-  h.HuffmanKB = kArchiveHuffmanWhole;
-  Bytes image(kArchiveHeaderSize);
-  std::memcpy(image.data(), &h, kArchiveHeaderSize);
+  Bytes image = HeaderBytes(decoded, kArchiveHeaderSize, 0, 0, false);
   image.insert(image.end(), stored.begin(), stored.end());
   ASSERT_LT(image.size(), 600000u);
   EXPECT_FALSE(Opens(image));
