@@ -1,6 +1,7 @@
 // Opening archives from files and from memory: the header, the head block
 // (stored, or Huffman over LZ), and the check of every table record and
 // every stored extent against the real size of the source.
+#include <algorithm>
 #include <cstring>
 
 #include "Vantle.h"
@@ -197,12 +198,22 @@ bool ReadHeader(Archive* archive, const ArchiveSource& source) {
   return true;
 }
 
-// Sizes a stream of n bytes cannot decode to are refused before anything
-// is allocated for them: a Huffman code has at least one bit per byte, an
-// LZ match of three bytes yields at most 8,195.
-bool ArchiveHuffmanSizePlausible(int64_t decoded, int64_t streamBytes) { return decoded >= 0 && decoded / 8 <= streamBytes; }
-bool ArchiveLzSizePlausible(int64_t decoded, int64_t streamBytes) {
-  return decoded >= 0 && streamBytes >= VN_LZ_HEADER_SIZE && decoded / 2732 <= streamBytes - VN_LZ_HEADER_SIZE;
+// Bounds of what an open may decode and hold. A compressed head block is
+// at most kArchiveHeadRatio times the bytes it is stored in (real head
+// blocks, tables of names and offsets, stay far below that), or up to
+// kArchiveHeadFloor whatever it is stored in, and never above
+// kArchiveHeadCap; a stored head block is bounded by the file and the cap.
+// A coded entry decodes to at most what its streams can yield (the codec
+// ratios, over stored bytes that lie inside the file) and never to more
+// than kArchiveEntryCap, as it is decoded whole into memory.
+constexpr int64_t kArchiveHeadRatio = 256;
+constexpr int64_t kArchiveHeadFloor = 64 * 1024;
+constexpr int64_t kArchiveHeadCap = 256LL * 1024 * 1024;
+constexpr int64_t kArchiveEntryCap = 1LL << 30;
+
+bool HeadSizePlausible(int64_t headSize, int64_t storedBytes) {
+  if (headSize < 0 || headSize > kArchiveHeadCap) return false;
+  return headSize <= kArchiveHeadFloor || headSize / kArchiveHeadRatio <= storedBytes;
 }
 
 bool ReadHead(Archive* archive, const ArchiveSource& source) {
@@ -211,7 +222,7 @@ bool ReadHead(Archive* archive, const ArchiveSource& source) {
   if (h.HeadOffset < 0 || h.HeadOffset > source.size) return false;
 
   if (h.Flags & kArchiveFlagHeadStored) {
-    if (headSize > source.size - h.HeadOffset) return false;
+    if (headSize > source.size - h.HeadOffset || headSize > kArchiveHeadCap) return false;
     archive->head = static_cast<unsigned char*>(VN_ALLOC(static_cast<size_t>(headSize > 0 ? headSize : 1)));
     if (archive->head == nullptr || !ReadSource(source, h.HeadOffset, archive->head, headSize)) return false;
     if (!archive->noScramble) ScrambleBytes(archive->head, static_cast<size_t>(headSize), 0, archive->key);
@@ -220,7 +231,7 @@ bool ReadHead(Archive* archive, const ArchiveSource& source) {
 
   // Everything from the head offset to the end: Huffman over LZ.
   const int64_t storedSize = source.size - h.HeadOffset;
-  if (storedSize <= 0) return false;
+  if (storedSize <= 0 || !HeadSizePlausible(headSize, storedSize)) return false;
   unsigned char* stored = static_cast<unsigned char*>(VN_ALLOC(static_cast<size_t>(storedSize)));
   if (stored == nullptr) return false;
   bool ok = ReadSource(source, h.HeadOffset, stored, storedSize);
@@ -262,10 +273,45 @@ bool NameIsValid(const Archive* archive, int64_t nameOffset) {
   return true;
 }
 
+// A stored data range of a file, from DataStart.
+struct DataRange {
+  int64_t begin;
+  int64_t end;
+};
+
+// Claims the record at a head-block position; false when it was claimed
+// before (a second parent, or a file record two directories list).
+bool Claim(uint8_t* marks, int64_t position) {
+  uint8_t& byte = marks[position >> 3];
+  const uint8_t bit = static_cast<uint8_t>(1u << (position & 7));
+  if (byte & bit) return false;
+  byte |= bit;
+  return true;
+}
+
+// A coded entry whose announced size its streams cannot yield, or that
+// would be decoded whole into more than the cap, is refused at open.
+bool EntrySizePlausible(const Archive* archive, const ArchiveFileEntry& file) {
+  if (file.PressSize == kArchiveNone && file.HuffSize == kArchiveNone) return true;
+  if (file.Size > kArchiveEntryCap) return false;
+  const int64_t coded = file.PressSize != kArchiveNone ? file.PressSize : file.Size;
+  if (file.PressSize != kArchiveNone && !ArchiveLzSizePlausible(file.Size, file.PressSize)) return false;
+  if (file.HuffSize != kArchiveNone) {
+    const int kb = archive->header.HuffmanKB;
+    const int64_t ends = static_cast<int64_t>(kb) * 1024;
+    const int64_t huffman = kb != kArchiveHuffmanWhole && coded > ends * 2 ? ends * 2 : coded;
+    if (!ArchiveHuffmanSizePlausible(huffman, file.HuffSize)) return false;
+  }
+  return true;
+}
+
 // Walks the tree from the root, breadth first, checking every record it
 // meets; the directories found become the archive's directory list. A
-// directory must name its parent as the one it was found in, so the walk
-// cannot loop, and there are never more directories than records.
+// directory must name its parent as the one it was found in, and every
+// directory record and every file record is reached once at most, so the
+// walk is linear in the head block and cannot loop. No two files share
+// stored bytes: the writer never does, and shared streams would let a small
+// archive stand for any amount of output.
 bool CheckTree(Archive* archive) {
   const ArchiveHeader& h = archive->header;
   const int64_t headSize = h.HeadSize;
@@ -276,42 +322,65 @@ bool CheckTree(Archive* archive) {
   ArchiveDirEntry root;
   if (ArchiveGetDirEntry(archive, 0, &root) != 0 || root.ParentDir != kArchiveNone) return false;
   const int64_t maxDirs = (headSize - h.DirTableOffset) / kArchiveDirEntrySize;
+  const int64_t maxFiles = (headSize - h.FileTableOffset) / kArchiveFileEntrySize;
   archive->dirList = static_cast<int64_t*>(VN_ALLOC(static_cast<size_t>(maxDirs) * sizeof(int64_t)));
   if (archive->dirList == nullptr) return false;
+  uint8_t* dirMarks = static_cast<uint8_t*>(VN_ALLOC_ZERO(static_cast<size_t>(headSize / 8 + 1)));
+  uint8_t* fileMarks = static_cast<uint8_t*>(VN_ALLOC_ZERO(static_cast<size_t>(headSize / 8 + 1)));
+  DataRange* ranges = static_cast<DataRange*>(VN_ALLOC(static_cast<size_t>(maxFiles > 0 ? maxFiles : 1) * sizeof(DataRange)));
+  int64_t rangeCount = 0;
+  bool ok = dirMarks != nullptr && fileMarks != nullptr && ranges != nullptr;
   archive->dirList[0] = 0;
   archive->dirCount = 1;
+  if (ok) Claim(dirMarks, 0);
   const int64_t dataRoom = archive->sourceSize - h.DataStart;
 
-  for (int64_t next = 0; next < archive->dirCount; ++next) {
+  for (int64_t next = 0; ok && next < archive->dirCount; ++next) {
     const int64_t dirOffset = archive->dirList[next];
     ArchiveDirEntry dir;
-    if (ArchiveGetDirEntry(archive, dirOffset, &dir) != 0) return false;
-    if (dir.FileCount < 0 || dir.FirstFile < 0 || dir.FileCount > headSize / kArchiveFileEntrySize ||
-        dir.FirstFile > headSize || h.FileTableOffset + dir.FirstFile + dir.FileCount * kArchiveFileEntrySize > headSize) {
-      return false;
+    if (ArchiveGetDirEntry(archive, dirOffset, &dir) != 0 || dir.FileCount < 0 || dir.FirstFile < 0 ||
+        dir.FileCount > headSize / kArchiveFileEntrySize || dir.FirstFile > headSize ||
+        h.FileTableOffset + dir.FirstFile + dir.FileCount * kArchiveFileEntrySize > headSize) {
+      ok = false;
+      break;
     }
-    for (int64_t i = 0; i < dir.FileCount; ++i) {
+    for (int64_t i = 0; ok && i < dir.FileCount; ++i) {
       const int64_t fileOffset = dir.FirstFile + i * kArchiveFileEntrySize;
       ArchiveFileEntry file;
-      if (ArchiveGetFileEntry(archive, fileOffset, &file) != 0 || !NameIsValid(archive, file.NameOffset)) return false;
+      if (ArchiveGetFileEntry(archive, fileOffset, &file) != 0 || !NameIsValid(archive, file.NameOffset) ||
+          !Claim(fileMarks, fileOffset)) {
+        ok = false;
+        break;
+      }
       if (file.Attributes & kArchiveDirectoryAttribute) {
         ArchiveDirEntry child;
         ArchiveFileEntry own;
         if (ArchiveGetDirEntry(archive, file.DataOffset, &child) != 0 || child.ParentDir != dirOffset ||
             ArchiveGetFileEntry(archive, child.DirFileEntry, &own) != 0 || !NameIsValid(archive, own.NameOffset) ||
-            archive->dirCount >= maxDirs) {
-          return false;
+            archive->dirCount >= maxDirs || !Claim(dirMarks, file.DataOffset)) {
+          ok = false;
+          break;
         }
         archive->dirList[archive->dirCount++] = file.DataOffset;
         continue;
       }
       const int64_t stored = ArchiveStoredSize(archive, &file);
-      if (stored < 0 || file.DataOffset < 0 || file.DataOffset > dataRoom || stored > dataRoom - file.DataOffset) {
-        return false;
+      if (stored < 0 || file.DataOffset < 0 || file.DataOffset > dataRoom || stored > dataRoom - file.DataOffset ||
+          !EntrySizePlausible(archive, file) || rangeCount >= maxFiles) {
+        ok = false;
+        break;
       }
+      if (stored > 0) ranges[rangeCount++] = DataRange{file.DataOffset, file.DataOffset + stored};
     }
   }
-  return true;
+  if (ok) {
+    std::sort(ranges, ranges + rangeCount, [](const DataRange& a, const DataRange& b) { return a.begin < b.begin; });
+    for (int64_t i = 1; ok && i < rangeCount; ++i) ok = ranges[i].begin >= ranges[i - 1].end;
+  }
+  if (dirMarks != nullptr) VN_FREE(dirMarks);
+  if (fileMarks != nullptr) VN_FREE(fileMarks);
+  if (ranges != nullptr) VN_FREE(ranges);
+  return ok;
 }
 
 // XORs the stored data of every file of an image with its per-file key;

@@ -3,12 +3,14 @@
 // archive reader, so what vnarc reads the library reads.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,9 @@ namespace {
 
 const char kUsage[] =
     "usage: vnarc pack DIR OUT.vna [--key TEXT] [--no-compress] [--no-scramble] [--huffman-kb N] [--charcode N]\n"
+    "                              [--follow-links]\n"
     "       vnarc list ARCHIVE [--key TEXT]\n"
-    "       vnarc extract ARCHIVE DIR [--key TEXT]\n"
+    "       vnarc extract ARCHIVE DIR [--key TEXT] [--max-bytes N]\n"
     "       vnarc cat ARCHIVE PATH [--key TEXT]\n";
 
 int Fail(const std::string& message) {
@@ -68,6 +71,8 @@ struct Options {
   std::vector<std::string> positional;
   vnarc::PackOptions pack;
   bool packOnlyOption = false;
+  bool extractOnlyOption = false;
+  int64_t maxBytes = 4LL << 30;  // what one extract may write at most
 };
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -106,6 +111,20 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         return false;
       }
       options->packOnlyOption = true;
+    } else if (arg == "--follow-links") {
+      options->pack.followLinks = true;
+      options->packOnlyOption = true;
+    } else if (arg == "--max-bytes") {
+      if (!value(&text)) return false;
+      int64_t v = 0;
+      bool good = !text.empty() && text.size() <= 18;
+      for (char c : text) good = good && c >= '0' && c <= '9' && ((v = v * 10 + (c - '0')), true);
+      if (!good) {
+        *error = "--max-bytes takes a number of bytes, not \"" + text + "\"";
+        return false;
+      }
+      options->maxBytes = v;
+      options->extractOnlyOption = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
       *error = "unknown option " + arg;
       return false;
@@ -128,16 +147,62 @@ Archive* OpenArchive(const std::string& path, const Options& options, std::strin
   return archive;
 }
 
-// Visits every entry, depth first in table order, with its path.
-template <typename Visit>
-bool Walk(Archive* archive, int64_t dirOffset, const std::string& prefix, Visit& visit, std::string* error) {
-  ArchiveDirEntry dir;
-  if (ArchiveGetDirEntry(archive, dirOffset, &dir) != 0) {
+// A name or path fit for a terminal: control characters as escapes.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    char escape[8];
+    if (c < 0x20 || c == 0x7F) {
+      std::snprintf(escape, sizeof(escape), "\\x%02X", c);
+      out += escape;
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      // C1 controls (U+0080 to U+009F).
+      std::snprintf(escape, sizeof(escape), "\\u%04X", static_cast<unsigned char>(text[++i]));
+      out += escape;
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Visits every entry, depth first in table order, with its path, without
+// recursion: the depth of a tree is the archive's to choose. leave(path) is
+// called when a directory's entries are done. Names repeated within one
+// directory are refused.
+template <typename Visit, typename Leave>
+bool Walk(Archive* archive, Visit& visit, Leave& leave, std::string* error) {
+  struct Frame {
+    ArchiveDirEntry dir;
+    int64_t dirOffset;
+    int64_t next;
+    size_t prefixLength;
+    std::set<std::string> names;
+  };
+  std::vector<Frame> stack(1);
+  std::string prefix;
+  if (ArchiveGetDirEntry(archive, 0, &stack[0].dir) != 0) {
     *error = "damaged directory table";
     return false;
   }
-  for (int64_t i = 0; i < dir.FileCount; ++i) {
-    int64_t fileOffset = dir.FirstFile + i * kArchiveFileEntrySize;
+  stack[0].dirOffset = 0;
+  stack[0].next = 0;
+  stack[0].prefixLength = 0;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next >= frame.dir.FileCount) {
+      const bool isRoot = stack.size() == 1;
+      const std::string path = prefix;
+      stack.pop_back();
+      if (!stack.empty()) prefix.resize(stack.back().prefixLength);
+      if (!isRoot && !leave(path.substr(0, path.size() - 1))) return false;
+      continue;
+    }
+    const int64_t fileOffset = frame.dir.FirstFile + frame.next++ * kArchiveFileEntrySize;
     ArchiveFileEntry entry;
     const void* rawName = nullptr;
     if (ArchiveGetFileEntry(archive, fileOffset, &entry) != 0 ||
@@ -147,13 +212,26 @@ bool Walk(Archive* archive, int64_t dirOffset, const std::string& prefix, Visit&
     }
     std::string name = NameToUtf8(archive, rawName);
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
-      *error = "the archive holds an unsafe name \"" + name + "\"";
+      *error = "the archive holds an unsafe name \"" + Printable(prefix + name) + "\"";
       return false;
     }
-    std::string path = prefix + name;
-    if (!visit(dirOffset, fileOffset, entry, path)) return false;
-    if ((entry.Attributes & kArchiveDirectoryAttribute) && !Walk(archive, entry.DataOffset, path + "/", visit, error)) {
+    if (!frame.names.insert(name).second) {
+      *error = "the archive holds \"" + Printable(prefix + name) + "\" twice";
       return false;
+    }
+    const std::string path = prefix + name;
+    if (!visit(frame.dirOffset, fileOffset, entry, path)) return false;
+    if (entry.Attributes & kArchiveDirectoryAttribute) {
+      Frame child;
+      if (ArchiveGetDirEntry(archive, entry.DataOffset, &child.dir) != 0) {
+        *error = "damaged directory table";
+        return false;
+      }
+      child.dirOffset = entry.DataOffset;
+      child.next = 0;
+      prefix = path + "/";
+      child.prefixLength = prefix.size();
+      stack.push_back(std::move(child));
     }
   }
   return true;
@@ -181,8 +259,13 @@ const char* FormName(const Archive* archive, const ArchiveFileEntry& entry) {
 int Pack(const Options& options) {
   if (options.positional.size() != 2) return UsageError("pack takes DIR and OUT.vna");
   std::string error;
-  if (!vnarc::PackDirectory(options.positional[0], options.positional[1], options.pack, &error)) return Fail(error);
-  return 0;
+  std::vector<std::string> skipped;
+  const bool ok = vnarc::PackDirectory(options.positional[0], options.positional[1], options.pack, &error, &skipped);
+  for (const std::string& link : skipped) {
+    std::fprintf(stderr, "vnarc: skipped the symbolic link %s (--follow-links stores what it points to)\n",
+                 Printable(link).c_str());
+  }
+  return ok ? 0 : Fail(error);
 }
 
 int List(const Options& options) {
@@ -195,22 +278,23 @@ int List(const Options& options) {
     char line[96];
     if (entry.Attributes & kArchiveDirectoryAttribute) {
       std::snprintf(line, sizeof(line), "%12s %12s %-13s ", "-", "-", "dir");
-      out += line + path + "/\n";
+      out += line + Printable(path) + "/\n";
     } else {
       std::snprintf(line, sizeof(line), "%12lld %12lld %-13s ", static_cast<long long>(entry.Size),
                     static_cast<long long>(ArchiveStoredSize(archive, &entry)), FormName(archive, entry));
-      out += line + path + "\n";
+      out += line + Printable(path) + "\n";
     }
     return true;
   };
-  bool ok = Walk(archive, 0, "", visit, &error);
+  auto leave = [](const std::string&) { return true; };
+  bool ok = Walk(archive, visit, leave, &error);
   ArchiveClose(archive);
   if (!ok) return Fail(error);
   std::fputs(out.c_str(), stdout);
   return 0;
 }
 
-void SetWriteTime(const std::string& path, int64_t fileTime) {
+void SetWriteTime(int fd, int64_t fileTime) {
   if (fileTime <= 0) return;
   int64_t unix100ns = fileTime - 11644473600LL * 10000000LL;
   struct timespec times[2];
@@ -219,9 +303,24 @@ void SetWriteTime(const std::string& path, int64_t fileTime) {
   times[1].tv_sec = static_cast<time_t>(unix100ns / 10000000LL);
   times[1].tv_nsec = static_cast<long>((unix100ns % 10000000LL) * 100);
   if (times[1].tv_nsec < 0) return;
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
+  futimens(fd, times);
 }
 
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Extraction works on directory descriptors from the target down: every
+// directory is opened without following links and every file is created
+// new, so nothing already under the target (a link to elsewhere, a file of
+// the same name) is ever written through or replaced.
 int Extract(const Options& options) {
   if (options.positional.size() != 2) return UsageError("extract takes ARCHIVE and DIR");
   std::string error;
@@ -230,35 +329,77 @@ int Extract(const Options& options) {
   const std::filesystem::path root = options.positional[1];
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  if (ec || !std::filesystem::is_directory(root)) {
+  int rootFd = ec ? -1 : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
     ArchiveClose(archive);
     return Fail("cannot create " + root.string());
   }
-  std::vector<std::pair<std::string, int64_t>> directoryTimes;
+  struct OpenDir {
+    int fd;
+    int64_t writeTime;
+  };
+  std::vector<OpenDir> dirs{{rootFd, 0}};
+  int64_t written = 0;
   auto visit = [&](int64_t dirOffset, int64_t fileOffset, const ArchiveFileEntry& entry, const std::string& path) {
-    const std::string target = (root / path).string();
+    const std::string shown = Printable(path);
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const int parent = dirs.back().fd;
+    if (path.size() > static_cast<size_t>(kArchiveInnerPathBytes)) {
+      error = "cannot extract " + shown + ": the path is too long";
+      return false;
+    }
     if (entry.Attributes & kArchiveDirectoryAttribute) {
-      std::filesystem::create_directories(target, ec);
-      if (ec) {
-        error = "cannot create " + target;
+      if (mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "cannot extract " + shown + ": " + std::strerror(errno);
         return false;
       }
-      directoryTimes.emplace_back(target, entry.LastWriteTime);
+      int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        error = "cannot extract " + shown + ": " +
+                (errno == ELOOP || errno == ENOTDIR ? std::string("a link or a file of that name is in the way")
+                                                    : std::string(std::strerror(errno)));
+        return false;
+      }
+      dirs.push_back({fd, entry.LastWriteTime});
       return true;
+    }
+    if (entry.Size < 0 || entry.Size > options.maxBytes - written) {
+      error = "cannot extract " + shown + ": the output would pass " + std::to_string(options.maxBytes) +
+              " bytes (--max-bytes)";
+      return false;
     }
     std::vector<uint8_t> bytes;
     if (!ReadEntry(archive, dirOffset, fileOffset, &bytes)) {
-      error = "cannot decode " + path + " (damaged archive)";
+      error = "cannot extract " + shown + ": cannot decode it (damaged archive)";
       return false;
     }
-    if (!vnarc::WriteWholeFile(target, bytes, &error)) return false;
-    SetWriteTime(target, entry.LastWriteTime);
+    int fd = openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      error = "cannot extract " + shown + ": " +
+              (errno == EEXIST ? std::string("something of that name is already there")
+                               : std::string(std::strerror(errno)));
+      return false;
+    }
+    const bool ok = WriteAll(fd, bytes);
+    if (ok) SetWriteTime(fd, entry.LastWriteTime);
+    if (close(fd) != 0 || !ok) {
+      unlinkat(parent, name.c_str(), 0);
+      error = "cannot extract " + shown + ": cannot write it";
+      return false;
+    }
+    written += entry.Size;
     return true;
   };
-  bool ok = Walk(archive, 0, "", visit, &error);
+  auto leave = [&](const std::string&) {
+    SetWriteTime(dirs.back().fd, dirs.back().writeTime);
+    close(dirs.back().fd);
+    dirs.pop_back();
+    return true;
+  };
+  bool ok = Walk(archive, visit, leave, &error);
   ArchiveClose(archive);
+  for (const OpenDir& dir : dirs) close(dir.fd);
   if (!ok) return Fail(error);
-  for (auto it = directoryTimes.rbegin(); it != directoryTimes.rend(); ++it) SetWriteTime(it->first, it->second);
   return 0;
 }
 
@@ -302,6 +443,7 @@ int Main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) return UsageError(error);
   if (command != "pack" && options.packOnlyOption) return UsageError("only pack takes coding options");
+  if (command != "extract" && options.extractOnlyOption) return UsageError("only extract takes --max-bytes");
   if (command == "pack") return Pack(options);
   if (command == "list") return List(options);
   if (command == "extract") return Extract(options);

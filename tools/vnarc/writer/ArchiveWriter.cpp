@@ -159,11 +159,36 @@ int64_t FileTime(const struct timespec& t) {
   return (static_cast<int64_t>(t.tv_sec) + 11644473600LL) * 10000000LL + t.tv_nsec / 100;
 }
 
-bool ReadNode(const std::filesystem::path& path, TreeNode* node, std::string* error) {
+// What a tree read carries down: the directories on the current path (by
+// identity, so that a followed link cannot lead back into them) and the
+// links followed on it.
+struct ReadState {
+  bool followLinks;
+  std::vector<std::string>* skippedLinks;
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
+  int linksFollowed;
+};
+
+bool ReadNode(const std::filesystem::path& path, TreeNode* node, std::string* error, ReadState& state) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     *error = "cannot read " + path.string() + ": " + std::strerror(errno);
     return false;
+  }
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && ::stat(path.c_str(), &st) != 0) {
+    *error = "cannot follow the link " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  if (link && state.linksFollowed >= kMaxLinksFollowed) {
+    *error = "more than " + std::to_string(kMaxLinksFollowed) + " links on the path " + path.string();
+    return false;
+  }
+  for (const auto& ancestor : state.ancestors) {
+    if (ancestor.first == st.st_dev && ancestor.second == st.st_ino) {
+      *error = "the link " + path.string() + " leads back into its own folder";
+      return false;
+    }
   }
   node->lastWriteTime = FileTime(st.st_mtim);
   node->lastAccessTime = FileTime(st.st_atim);
@@ -181,12 +206,21 @@ bool ReadNode(const std::filesystem::path& path, TreeNode* node, std::string* er
       return false;
     }
     std::sort(entries.begin(), entries.end());
+    state.ancestors.emplace_back(st.st_dev, st.st_ino);
+    state.linksFollowed += link ? 1 : 0;
     for (const auto& entry : entries) {
+      struct stat own;
+      if (!state.followLinks && ::lstat(entry.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+        if (state.skippedLinks != nullptr) state.skippedLinks->push_back(entry.string());
+        continue;
+      }
       TreeNode child;
       child.name = entry.filename().string();
-      if (!ReadNode(entry, &child, error)) return false;
+      if (!ReadNode(entry, &child, error, state)) return false;
       node->children.push_back(std::move(child));
     }
+    state.linksFollowed -= link ? 1 : 0;
+    state.ancestors.pop_back();
     return true;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -218,13 +252,15 @@ bool IsArchiveCharCode(int code) {
   }
 }
 
-bool ReadTree(const std::filesystem::path& dir, TreeNode* root, std::string* error) {
+bool ReadTree(const std::filesystem::path& dir, TreeNode* root, std::string* error, bool followLinks,
+              std::vector<std::string>* skippedLinks) {
   *root = TreeNode{};
   if (!std::filesystem::is_directory(dir)) {
     *error = dir.string() + " is not a directory";
     return false;
   }
-  return ReadNode(dir, root, error);
+  ReadState state{followLinks, skippedLinks, {}, 0};
+  return ReadNode(dir, root, error, state);
 }
 
 bool BuildArchive(const TreeNode& root, const PackOptions& options, std::vector<uint8_t>* image, std::string* error) {
@@ -339,9 +375,9 @@ bool BuildArchive(const TreeNode& root, const PackOptions& options, std::vector<
 }
 
 bool PackDirectory(const std::filesystem::path& dir, const std::filesystem::path& archive, const PackOptions& options,
-                   std::string* error) {
+                   std::string* error, std::vector<std::string>* skippedLinks) {
   TreeNode root;
-  if (!ReadTree(dir, &root, error)) return false;
+  if (!ReadTree(dir, &root, error, options.followLinks, skippedLinks)) return false;
   std::vector<uint8_t> image;
   if (!BuildArchive(root, options, &image, error)) return false;
   return WriteWholeFile(archive, image, error);

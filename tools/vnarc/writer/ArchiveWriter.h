@@ -24,6 +24,7 @@ struct PackOptions {
   int huffmanKB = 255;     // 255: whole data; else KiB coded at each end
   int charCode = 65001;    // code of the names
   Coding coding = Coding::Best;
+  bool followLinks = false;  // reading a tree: store what symbolic links point to instead of skipping them
   LzEncodeOptions lz;
 };
 
@@ -43,14 +44,20 @@ struct TreeNode {
 bool IsArchiveCharCode(int code);
 
 // Reads a directory (regular files and folders; anything else is an error).
-bool ReadTree(const std::filesystem::path& dir, TreeNode* root, std::string* error);
+// Symbolic links below it are skipped and named in *skippedLinks, or with
+// followLinks stored as what they point to; a link back into its own
+// ancestry, or a chain of more than kMaxLinksFollowed links on one path, is
+// an error.
+constexpr int kMaxLinksFollowed = 40;
+bool ReadTree(const std::filesystem::path& dir, TreeNode* root, std::string* error, bool followLinks = false,
+              std::vector<std::string>* skippedLinks = nullptr);
 
 // The archive image of a tree; false with a message when a name cannot be
 // held by the name code or a size does not fit the format.
 bool BuildArchive(const TreeNode& root, const PackOptions& options, std::vector<uint8_t>* image, std::string* error);
 
 bool PackDirectory(const std::filesystem::path& dir, const std::filesystem::path& archive, const PackOptions& options,
-                   std::string* error);
+                   std::string* error, std::vector<std::string>* skippedLinks = nullptr);
 
 // Writes bytes to a file; false with a message.
 bool WriteWholeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string* error);
