@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "Vantle.h"
 #include "font/VnFont.h"
 #include "graphics/VnGraphicsGraph.h"
@@ -29,6 +30,14 @@ void Report(benchmark::State& state, double glyphsPerFrame) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["glyphs/s"] =
       benchmark::Counter(glyphsPerFrame * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A few frames to warm up, the measured ones, the counters.
+template <typename Frame>
+void RunFrames(benchmark::State& state, Frame frame, double glyphsPerFrame) {
+  for (int i = 0; i < 3; ++i) frame();
+  for (auto _ : state) frame();
+  Report(state, glyphsPerFrame);
 }
 
 bool StartVantle(benchmark::State& state) {
@@ -56,9 +65,7 @@ void BM_VantleTextLines(benchmark::State& state) {
     PresentFrame();
     PumpMessages();
   };
-  for (int i = 0; i < 3; ++i) frame();
-  for (auto _ : state) frame();
-  Report(state, static_cast<double>(pairs) * kGlyphsPerPair);
+  RunFrames(state, frame, static_cast<double>(pairs) * kGlyphsPerPair);
   EndLibrary();
 }
 
@@ -87,9 +94,7 @@ void BM_PrerenderedBlit(benchmark::State& state) {
     PresentFrame();
     PumpMessages();
   };
-  for (int i = 0; i < 3; ++i) frame();
-  for (auto _ : state) frame();
-  Report(state, static_cast<double>(pairs) * kGlyphsPerPair);
+  RunFrames(state, frame, static_cast<double>(pairs) * kGlyphsPerPair);
   EndLibrary();
 }
 
@@ -142,9 +147,7 @@ void BM_SDL2TtfTextLines(benchmark::State& state) {
     while (SDL_PollEvent(&event)) {
     }
   };
-  for (int i = 0; i < 3; ++i) frame();
-  for (auto _ : state) frame();
-  Report(state, static_cast<double>(pairs) * kGlyphsPerPair);
+  RunFrames(state, frame, static_cast<double>(pairs) * kGlyphsPerPair);
   TTF_CloseFont(font);
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
@@ -178,12 +181,4 @@ BENCHMARK(BM_SDL2TtfTextLines)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark
 BENCHMARK(BM_PrerenderedBlit)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_VantleColdKanji)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-int main(int argc, char** argv) {
-  setenv("VN_VSYNC", "off", 1);
-  setenv("VN_DISPLAY", "headless", 0);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunHeadlessBenchmarks(argc, argv); }

@@ -93,15 +93,15 @@ int DrawNarrow(int x, int y, const void* text, int code, uint32_t colour) {
   if (text == nullptr) return -1;
   const int length = CodeStrLen(code, text);
   if (length < 0) return -1;
-  const size_t bytes = 2 * static_cast<size_t>(length) + 32;
+  // A unit of UTF-32 text may take two UTF-16 units: four bytes, not two.
+  const size_t perUnit = GetCharCodeUnitSize(code) >= 4 ? 4 : 2;
+  const size_t bytes = perUnit * static_cast<size_t>(length) + 32;
   char16_t stackBuffer[kStackUnits + 16];
   char16_t* wide = stackBuffer;
-  if (length >= kStackUnits) {
+  if (bytes > sizeof stackBuffer) {
     wide = static_cast<char16_t*>(VN_ALLOC(bytes));
     if (wide == nullptr) return -1;
   }
-  // UTF-8 and double-byte codes never take more UTF-16 units than bytes... except
-  // UTF-32 text, whose units are four bytes and still one or two UTF-16 units.
   const int converted = ConvertString(text, -1, code, wide, bytes, GetWideCharCode());
   int result = -1;
   if (converted >= 0) {
