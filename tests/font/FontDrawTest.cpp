@@ -167,6 +167,22 @@ TEST_F(FontDrawTest, FormattedTextWithAUtf16FontStaysInItsBuffer) {
   SetFontCharCode(-1, -2);
 }
 
+TEST_F(FontDrawTest, Utf32TextKeepsEverySupplementaryCharacter) {
+  Target();
+  ASSERT_EQ(SetFontCharCode(VN_CHARCODE_UTF32LE, -2), 0);
+  // Each code point becomes two UTF-16 units: twice the bytes of a narrow unit.
+  const std::u32string text(100, U'\U00020B9F');
+  const std::u16string wide = [] {
+    std::u16string w;
+    for (int i = 0; i < 100; ++i) w += u"\U00020B9F";
+    return w;
+  }();
+  const int width = DrawText(0, 0, reinterpret_cast<const char*>(text.c_str()), PackColor(255, 255, 255));
+  EXPECT_GT(width, 0);
+  EXPECT_EQ(width, MeasureTextWidth(wide.c_str(), -1, -2));
+  SetFontCharCode(-1, -2);
+}
+
 TEST_F(FontDrawTest, RestoreKeepsHandlesAndSettings) {
   const int font = CreateFontToHandle(nullptr, 20, -1, VN_FONTTYPE_ANTIALIASING, 0, -1, 0);
   ASSERT_NE(font, -1);
