@@ -172,4 +172,24 @@ TEST_F(FontCacheTest, SupplementaryAndVariationCodesUseTheExtendedList) {
   EXPECT_EQ(Record(font)->ExtendedCount, 1);
 }
 
+TEST_F(FontCacheTest, MissingCharactersComeFromSubstitutesWithTheirOffsets) {
+  const int latin = CreateFontToHandle(u"DejaVu Sans Mono", 16, -1, VN_FONTTYPE_NORMAL, 0, -1, 0);
+  const int japanese = Make(16, VN_FONTTYPE_NORMAL);
+  ASSERT_NE(latin, -1);
+  made.push_back(latin);
+  ASSERT_EQ(AddSubstituteFont(latin, japanese, 3, -2), 0);
+  GlyphLookup own{}, substituted{};
+  ASSERT_EQ(LookupGlyph(Record(latin), u'A', 0, 1, &own), 0);
+  EXPECT_EQ(own.Font, Record(latin));
+  ASSERT_EQ(LookupGlyph(Record(latin), u'日', 0, 1, &substituted), 0);
+  EXPECT_EQ(substituted.Font, Record(japanese));
+  EXPECT_EQ(substituted.OffsetX, 3);
+  EXPECT_EQ(substituted.OffsetY, -2);
+  EXPECT_EQ(Record(latin)->Map[u'日'].Valid, 0);
+  // A substitute deleted meanwhile is dropped, and the character is missing.
+  DeleteFontHandle(japanese);
+  EXPECT_EQ(LookupGlyph(Record(latin), u'本', 0, 1, &substituted), -1);
+  EXPECT_EQ(Record(latin)->SubstituteCount, 0);
+}
+
 }  // namespace
