@@ -183,6 +183,25 @@ TEST_F(FontDrawTest, Utf32TextKeepsEverySupplementaryCharacter) {
   SetFontCharCode(-1, -2);
 }
 
+TEST_F(FontDrawTest, DefaultFontSettingsSurviveTheModeChange) {
+  const int first = AcquireDefaultFont();
+  ASSERT_EQ(SetDefaultFontSettings(nullptr, 24, -1, VN_FONTTYPE_EDGE, -1, 2, 0), 0);
+  // Different settings: a new default font at once.
+  EXPECT_EQ(IsFontValid(first), 0);
+  EXPECT_EQ(QueryFontSize(-2), 24);
+  ASSERT_EQ(ChangeWindowMode(0), 0);
+  int32_t type = -1, edge = -1;
+  ASSERT_EQ(QueryFontInfo(-2, nullptr, 0, nullptr, nullptr, &type, nullptr, &edge, nullptr), 0);
+  EXPECT_EQ(QueryFontSize(-2), 24);
+  EXPECT_EQ(type, VN_FONTTYPE_EDGE);
+  EXPECT_EQ(edge, 2);
+  // Equal settings keep the font.
+  const int kept = AcquireDefaultFont();
+  SetDefaultFontSettings(nullptr, 24, -1, VN_FONTTYPE_EDGE, -1, 2, 0);
+  EXPECT_EQ(AcquireDefaultFont(), kept);
+  SetDefaultFontSettings(nullptr, -1, -1, -1, -1, -1, -1);
+}
+
 TEST_F(FontDrawTest, RestoreKeepsHandlesAndSettings) {
   const int font = CreateFontToHandle(nullptr, 20, -1, VN_FONTTYPE_ANTIALIASING, 0, -1, 0);
   ASSERT_NE(font, -1);
