@@ -21,6 +21,8 @@ constexpr int kTextureSideLimit = 8192;
 int StoreRasterizedGlyph(FontRecord* font, int slot, uint32_t code, uint32_t variation, const RasterizedGlyph* glyph);
 const int kStoreRegistered = (SetGlyphStoreStep(StoreRasterizedGlyph), 0);
 
+int substituteDepth = 0;  // inside a substitute's lookup
+
 int ChooseTextureCache(const FontCreateParams* params, FontRecord* font);
 int ChooseMemoryCache(const FontCreateParams* params, FontRecord* font);
 void ResetSlots(FontRecord* font);
@@ -147,7 +149,7 @@ int LookupGlyph(FontRecord* font, uint32_t code, uint32_t variation, int allowIm
   }
   if (out->Slot != nullptr) return 0;
 
-  for (int i = 0; i < font->SubstituteCount;) {
+  for (int i = 0; substituteDepth == 0 && i < font->SubstituteCount;) {
     FontRecord* substitute = GetFontRecord(font->Substitutes[i].Font);
     if (substitute == nullptr || substitute == font) {
       // Gone since it was added: forget it.
@@ -156,11 +158,10 @@ int LookupGlyph(FontRecord* font, uint32_t code, uint32_t variation, int allowIm
       --font->SubstituteCount;
       continue;
     }
-    // A substitute's own substitutes are not asked: no cycles.
-    const int saved = substitute->SubstituteCount;
-    substitute->SubstituteCount = 0;
+    // A substitute's own substitutes are not asked: fonts naming each other end here.
+    ++substituteDepth;
     const int found = LookupGlyph(substitute, code, variation, allowImage, out);
-    substitute->SubstituteCount = saved;
+    --substituteDepth;
     if (found == 0) {
       out->OffsetX += font->Substitutes[i].OffsetX;
       out->OffsetY += font->Substitutes[i].OffsetY;

@@ -192,4 +192,16 @@ TEST_F(FontCacheTest, MissingCharactersComeFromSubstitutesWithTheirOffsets) {
   EXPECT_EQ(Record(latin)->SubstituteCount, 0);
 }
 
+TEST_F(FontCacheTest, SubstitutesNamingEachOtherEndTheSearch) {
+  const int a = CreateFontToHandle(u"DejaVu Sans Mono", 16, -1, VN_FONTTYPE_NORMAL, 0, -1, 0);
+  const int b = CreateFontToHandle(u"DejaVu Sans Mono", 18, -1, VN_FONTTYPE_NORMAL, 0, -1, 0);
+  made.push_back(a);
+  made.push_back(b);
+  ASSERT_EQ(AddSubstituteFont(a, b, 0, 0), 0);
+  ASSERT_EQ(AddSubstituteFont(b, a, 0, 0), 0);
+  GlyphLookup found{};
+  EXPECT_EQ(LookupGlyph(Record(a), u'日', 0, 1, &found), -1);
+  EXPECT_EQ(Record(b)->SubstituteCount, 1);
+}
+
 }  // namespace
