@@ -1,6 +1,6 @@
 // The test application: a 1280 x 720 screen, Space toggles the alpha test,
 // Enter toggles between full screen and window mode, until the window is
-// closed.
+// closed. Two white lines in the top-left corner show the state and the keys.
 #include <Vantle.h>
 
 int main() {
@@ -21,6 +21,11 @@ int main() {
       }
       SelectDrawTarget(VN_DRAWTARGET_BACK);
       ClearDrawTarget();
+      SetCameraLookAt(Vec3f{0.0f, 110.0f, -280.0f}, Vec3f{0.0f, 100.0f, 0.0f});
+      SetCameraClipRange(4.0f, 1000.0f);
+      const uint32_t white = PackColor(255, 255, 255);
+      DrawTextFormat(0, 0, white, "WindowMode:%s AlphaTest:%s", windowMode ? "ON" : "OFF", alphaTest ? "ON" : "OFF");
+      DrawText(0, 16, "Space Key : Alpha Test ON/OFF   Enter Key : Window Mode ON/OFF", white);
       PresentFrame();
       if (PumpMessages() != 0) break;
     }

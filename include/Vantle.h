@@ -143,6 +143,54 @@ int32_t ScreenPointFromWindowPoint(int32_t x, int32_t y, int32_t* screenX, int32
 #define VN_FONTTYPE_ANTIALIASING_EDGE_8X8 35
 #define VN_FONTTYPE_ANTIALIASING_16X16 50
 #define VN_FONTTYPE_ANTIALIASING_EDGE_16X16 51
+// ---- Fonts and text: "Font" handles (at most 256) with a glyph cache each.
+// Font handle -2 means the default font, made on first use from the
+// default-font settings. Positions, sizes and widths are pixels of the draw
+// target. Everything answers -1 before StartLibrary, except the settings,
+// which are kept for start-up.
+// A font of the face (UTF-16; null or empty: the platform's default face),
+// character height size (-1: 16), thickness 0-9 (-1: 6), VN_FONTTYPE_* (-1:
+// normal), VN_CHARSET_* (0: not specified; 7 takes narrow text as UTF-8),
+// edge width for edge types (-1: 1) and italic flag. A handle or -1.
+int32_t CreateFontToHandle(const char16_t* faceName, int32_t size, int32_t thickness, int32_t fontType,
+                           int32_t charSet, int32_t edgeSize, int32_t italic);
+int32_t DeleteFontHandle(int32_t font);  // 0, or -1 for anything but a live font
+// The default font's settings (-1 = the default of each); an edge size above
+// 1 makes the type an edge type. Re-creates the default font when it exists
+// and differs. 0 or -1.
+int32_t SetDefaultFontSettings(const char16_t* faceName, int32_t size, int32_t thickness, int32_t fontType,
+                               int32_t charSet, int32_t edgeSize, int32_t italic);
+int32_t SetDefaultCharSpacing(int32_t spacing);
+int32_t SetFontCharSpacing(int32_t spacing, int32_t font);  // pixels added after every character
+int32_t SetFontLineSpacing(int32_t spacing, int32_t font);  // pixels from one line to the next
+int32_t SetFontCharCode(int32_t code, int32_t font);        // VN_CHARCODE_* of its narrow text, -1 = the font's own
+int32_t QueryFontSize(int32_t font);
+int32_t QueryFontCharSpacing(int32_t font);
+// The settings of a font; any output may be null; the face cut to faceUnits.
+int32_t QueryFontInfo(int32_t font, char16_t* faceName, int32_t faceUnits, int32_t* thickness, int32_t* size,
+                      int32_t* fontType, int32_t* charSet, int32_t* edgeSize, int32_t* italic);
+int32_t IsFontValid(int32_t font);  // 1 or 0
+// The character (a code point) drawn as the graph, placed at the pen plus
+// the offsets and advancing by advance. At most 256 per font. 0 or -1.
+int32_t AddFontImageGlyph(int32_t font, uint32_t character, int32_t graph, int32_t offsetX, int32_t offsetY,
+                          int32_t advance);
+// Windows headers name their own text call so; this library's is the one meant.
+#ifdef DrawText
+#undef DrawText
+#endif
+// Draws narrow text in the default font's code at (x, y) (the top of the
+// line); a line feed starts the next line at x. The widest line's width, 0
+// for nothing drawn, or -1.
+int32_t DrawText(int32_t x, int32_t y, const char* text, uint32_t color);
+// The same after formatting with the library's formatter (up to 2,048 bytes).
+int32_t DrawTextFormat(int32_t x, int32_t y, uint32_t color, const char* format, ...);
+// UTF-16 text of length units (negative: up to the terminator) in the font,
+// edges of edge fonts in edgeColor. The width, 0, or -1 for an invalid font
+// (logged) or a lost device.
+int32_t DrawTextToFont(int32_t x, int32_t y, const char16_t* text, int32_t length, uint32_t color, int32_t font,
+                       uint32_t edgeColor);
+// The width the text would take in the font; -1 for an invalid font.
+int32_t MeasureTextWidth(const char16_t* text, int32_t length, int32_t font);
 // ---- Image graphs: "Graph" handles of images loaded from files (through the
 // archive-aware file layer, so a file inside DATA.VNA loads like a plain one)
 // or from image files held in memory: BMP, PNG, JPEG, TGA, DDS, TIFF. All

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchMain.h"
 #include "Vantle.h"
 
 namespace {
@@ -144,12 +145,4 @@ void BM_SDL2Sprites(benchmark::State& state) {
 BENCHMARK(BM_VantleSprites)->Arg(0)->Arg(1000)->Arg(10000)->Arg(50000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SDL2Sprites)->Arg(0)->Arg(1000)->Arg(10000)->Arg(50000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-int main(int argc, char** argv) {
-  setenv("VN_VSYNC", "off", 1);
-  setenv("VN_DISPLAY", "headless", 0);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunHeadlessBenchmarks(argc, argv); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Vantle.h"
+#include "core/VnHandle.h"
 
 // Process-wide creation settings copied into every font (all 0 by default).
 struct FontCreateParams {
@@ -25,29 +26,146 @@ struct KerningPair {
 };
 
 struct FontPlatformData;
+struct GraphTexture;
+struct GlyphMapEntry;
+
+constexpr int kFontSlotCapacity = 2025;
+constexpr int kFontMaxSlots = 2024;
+constexpr int kFontMapEntries = 65536;
+constexpr int kFontExtendedCapacity = 1024;  // codes above U+FFFF and variation sequences
+constexpr int kFontImageGlyphCapacity = 256;
+constexpr int kFontSubstituteCapacity = 8;
+
+// One cache cell and the glyph it holds.
+struct GlyphSlot {
+  uint32_t Code;
+  uint32_t Variation;  // 0 = none
+  uint8_t InUse;
+  int16_t DrawX, DrawY;  // from the pen position to the glyph's top-left
+  int16_t Advance;
+  uint16_t Width, Height;
+  int Index;
+  int CellX, CellY;  // cell column and row in the cache
+  const KerningPair* Kerning;  // the first pair whose first code is Code
+  int KerningCount;
+  GlyphMapEntry* Entry;
+};
+
+struct GlyphMapEntry {
+  int Valid;
+  GlyphSlot* Slot;
+};
+
+// A character drawn as an image (a graph) instead of a rasterised glyph.
+struct FontImageGlyph {
+  uint32_t Code;
+  uint32_t Variation;
+  uint8_t Flags[2];
+  int16_t OffsetX, OffsetY;
+  int16_t Advance;
+  int16_t ImageWidth, ImageHeight;
+  int Graph;
+};
+
+struct FontSubstitute {
+  int Font;
+  int OffsetX, OffsetY;
+};
 
 struct FontRecord {
-  // Settings
-  char16_t FaceName[256];  // requested face; the matched face after creation
-  uint16_t Thickness;      // 0-9, the OS weight / 100
-  uint16_t Size;           // character height in pixels
-  uint8_t Italic;
-  uint16_t CharSet;        // VN_CHARSET_*, 0 = not specified
-  int FontType;            // VN_FONTTYPE_*
-  int EdgeSize;
+  HandleHeader Header;
+  int* DeletedFlag;  // the caller's int set to 1 when the font goes
 
-  // Metrics from the platform font
-  uint16_t Height;
-  int16_t TopAdjust;
-  uint16_t CellSize;
-  uint16_t Ascent;
+  GlyphSlot Slots[kFontSlotCapacity];
+  GlyphMapEntry Map[kFontMapEntries];
+  int ExtendedCount;
+  GlyphSlot* Extended[kFontExtendedCapacity];  // oldest first
+  int NextSlot;
+  int SlotCount;
+  uint8_t* MemoryCache;  // without a texture: one cell wide, SlotCount cells high
+  int MemoryCachePitch;
+  int MemoryCacheBits;   // 1 or 8
+
   KerningPair* Kerning;
   int KerningCount;
 
-  // Glyph cache facts the rasterizer asks about
+  int ImageGlyphCount;
+  FontImageGlyph ImageGlyphs[kFontImageGlyphCapacity];
+
   int SubstituteCount;  // substitute fonts tried when this one lacks a character
-  int TextureCache;     // 1 when the cache lives in a texture
-  int TextureBitDepth;  // 16 or 32
+  FontSubstitute Substitutes[kFontSubstituteCapacity];
 
   FontPlatformData* Platform;
+
+  char NarrowFaceName[256];  // the face in NarrowCharCode
+  char16_t FaceName[256];    // requested face; the matched face after creation
+
+  uint16_t Thickness;  // 0-9, the OS weight / 100
+  uint16_t Size;       // character height in pixels
+  uint16_t Height;
+  int16_t TopAdjust;
+  uint8_t Italic;
+  uint16_t CellSize;
+  uint16_t CharSet;    // VN_CHARSET_*, 0 = not specified
+  uint16_t CharCode;   // the code narrow text is taken in, 0xFFFF = not specified
+  uint16_t Ascent;
+
+  int CharCodeOverride;  // -1 = none
+  int CharSpacing;
+  int LineSpacingSet;
+  int LineSpacing;
+  int FontType;  // VN_FONTTYPE_*
+  int EdgeSize;
+  uint8_t* EdgeBrush;  // (2 x edge + 1) square, 8 bits, for edge sizes above 4
+
+  // Texture cache: glyph cells on the left, edge cells at the same places on the right.
+  int TextureWidth, TextureHeight;  // of the glyph half
+  int RowsPerColumn;
+  uint8_t* WorkBuffer;
+  int WorkBufferSize;
+  GraphTexture* CacheTexture;
+  int CacheInColor;
+  uint8_t* BaseImage;  // RGBA8, top row first, both halves
+  int BaseWidth, BaseHeight, BasePitch;
+  int TextureCache;     // 1 when the cache lives in a texture
+  int TextureBitDepth;  // 16 or 32
+  int Dirty;
+  int DirtyLeft, DirtyTop, DirtyRight, DirtyBottom;  // cells changed since the last upload, exclusive
+  int Fallback;  // the built-in bitmap font
 };
+
+// ---- Creation and the handle type (VnFontHandle.cpp)
+// Fills the record of handle (a "Font" handle already made). 0 or -1.
+int FillFontHandle(const FontCreateParams* params, int handle, const char16_t* faceName, int size, int thickness,
+                   int fontType, int charSet, int edgeSize, int italic, int asyncFlag);
+FontRecord* GetFontRecord(int font);  // -2 = the default font; null when invalid
+int AcquireDefaultFont();
+int EnsureDefaultFont();
+int QueryFontCharCode(int font);
+int InitFontModule();
+int TermFontModule();
+int ResetFonts(int keepNone);
+void RestoreFontHandles();  // what the graphics restore calls as RestoreFonts
+// Process-wide creation parameters copied into every new font.
+FontCreateParams* FontCreationSettings();
+int AddSubstituteFont(int font, int substitute, int offsetX, int offsetY);
+
+// ---- The glyph cache (VnFontCache.cpp)
+int SetUpGlyphCache(const FontCreateParams* params, FontRecord* font);
+void ReleaseGlyphCache(FontRecord* font);
+// Caches the glyphs of units UTF-16 units in one batch; codes and
+// variations (each of capacity units, may be null) receive the characters.
+// The character count, or -1.
+int CacheStringGlyphs(FontRecord* font, const char16_t* text, int units, uint32_t* codes, uint32_t* variations,
+                      int* count);
+// The slot of a character, caching it when missing; an image glyph when
+// allowed. With a substitute font, *usedFont and the offsets say which.
+struct GlyphLookup {
+  const GlyphSlot* Slot;
+  const FontImageGlyph* Image;
+  FontRecord* Font;  // the font the glyph came from
+  int OffsetX, OffsetY;
+};
+int LookupGlyph(FontRecord* font, uint32_t code, uint32_t variation, int allowImage, GlyphLookup* out);
+const FontImageGlyph* FindImageGlyph(const FontRecord* font, uint32_t code, uint32_t variation);
+int KerningAmount(const GlyphSlot* slot, uint32_t next);

@@ -66,9 +66,17 @@ void MarkPipelineChanged();
 int ScreenWidth();
 int ScreenHeight();
 
+int (*layerAfterStart)() = nullptr;
+void (*layerBeforeEnd)() = nullptr;
+
 }  // namespace
 
 // ---- Start-up and shut-down
+
+void SetGraphicsLayerHooks(int (*afterStart)(), void (*beforeEnd)()) {
+  layerAfterStart = afterStart;
+  layerBeforeEnd = beforeEnd;
+}
 
 int StartGraphics() {
   if (Graphics.started) return 0;
@@ -106,11 +114,14 @@ int StartGraphics() {
     ClearDrawTarget();
     BackendPresent();
   }
+  // A layer that fails to start leaves the screen usable without it.
+  if (layerAfterStart != nullptr) layerAfterStart();
   return 0;
 }
 
 int EndGraphics() {
   FlushPendingDraws();
+  if (Graphics.started && layerBeforeEnd != nullptr) layerBeforeEnd();
   if (GraphicsDispatch.releaseModelResources != nullptr) GraphicsDispatch.releaseModelResources();
   StopFrontBufferTimer();
   for (int type : kGraphicsHandleReleaseOrder) UnregisterHandleType(type);

@@ -181,6 +181,9 @@ struct GraphicsDispatchTable {
   void (*releaseGraphTexture)(GraphTexture* texture);
   int (*updateGraphTexture)(GraphTexture* texture, const unsigned char* rgba8, int rowBytes);
   int (*readGraphTexture)(const GraphTexture* texture, unsigned char** rgba8);
+  // Level 0 only, the rectangle (right and bottom exclusive) from rows that
+  // start at its top-left pixel: what a glyph cache changes per batch.
+  int (*updateGraphTextureRect)(GraphTexture* texture, const RECT& area, const unsigned char* rgba8, int rowBytes);
   int (*maxTextureSize)(int* width, int* height);
 
   // Drawing. The primitive path fills these; null until it exists.
@@ -219,6 +222,9 @@ void RegisterModelDrawing(void (*flushModelDraws)(), void (*releaseModelResource
 // 0 when started (or already running), -1 when no backend could be had.
 int StartGraphics();
 int EndGraphics();
+// The layer above graphics (fonts) starts after the screen is up and ends
+// before the backend goes; null removes it.
+void SetGraphicsLayerHooks(int (*afterStart)(), void (*beforeEnd)());
 
 // The mode change: arguments of -1 keep the current value; force redoes an
 // unchanged mode. Ends and starts graphics with the fall-backs, lets the

@@ -63,6 +63,14 @@ int SetDrawFilter(int bilinear) {
   return 0;
 }
 
+int GetDrawFilter() { return Draw2D.bilinear; }
+
+void GetDrawTint(int* red, int* green, int* blue) {
+  *red = Graphics.drawBrightRed;
+  *green = Graphics.drawBrightGreen;
+  *blue = Graphics.drawBrightBlue;
+}
+
 void ForgetGraphInDrawState(int graph) {
   if (!Graphics.started) return;
   // Pending quads may still sample the graph's texture.

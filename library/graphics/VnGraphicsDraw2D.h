@@ -36,5 +36,9 @@ void ResetDraw2DState();
 int SetDrawBlendGraph(int graph, int type, int fade, int border, int x, int y);
 // Nearest point (0) or bilinear (1) sampling of image draws.
 int SetDrawFilter(int bilinear);
+// Nearest point (0) or bilinear (1), as SetDrawFilter last set it.
+int GetDrawFilter();
+// The draw tint (draw bright) channels, 0-255.
+void GetDrawTint(int* red, int* green, int* blue);
 // A graph is going away: nothing pending or selected may still use it.
 void ForgetGraphInDrawState(int graph);

@@ -76,6 +76,8 @@ void RestoreFonts() {
 
 void SetGraphicsRestoreRoutine(void (*routine)()) { GraphicsRestore.routine = routine; }
 
+void SetFontRestoreRoutine(void (*routine)()) { GraphicsRestore.restoreFonts = routine; }
+
 int GraphicsRestoreRoutineInstalled() { return GraphicsRestore.routine != nullptr ? 1 : 0; }
 
 // ---- Internal helpers

@@ -19,4 +19,6 @@ void RestoreGraphics();
 // Recreates every font handle with the same handle value.
 void RestoreFonts();
 void SetGraphicsRestoreRoutine(void (*routine)());
+// The fonts' part of RestoreFonts (null removes it).
+void SetFontRestoreRoutine(void (*routine)());
 int GraphicsRestoreRoutineInstalled();

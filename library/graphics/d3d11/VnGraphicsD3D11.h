@@ -59,6 +59,8 @@ int Graphics_D3D11_ClearBoundDepth(float depth);
 int Graphics_D3D11_CreateGraphTexture(GraphTexture* texture);
 void Graphics_D3D11_ReleaseGraphTexture(GraphTexture* texture);
 int Graphics_D3D11_UpdateGraphTexture(GraphTexture* texture, const unsigned char* rgba8, int rowBytes);
+int Graphics_D3D11_UpdateGraphTextureRect(GraphTexture* texture, const RECT& area, const unsigned char* rgba8,
+                                          int rowBytes);
 int Graphics_D3D11_ReadGraphTexture(const GraphTexture* texture, unsigned char** rgba8);
 int Graphics_D3D11_MaxTextureSize(int* width, int* height);
 

@@ -40,6 +40,7 @@ void Graphics_D3D11_FillDispatch(GraphicsDispatchTable* table) {
   t.createGraphTexture = Graphics_D3D11_CreateGraphTexture;
   t.releaseGraphTexture = Graphics_D3D11_ReleaseGraphTexture;
   t.updateGraphTexture = Graphics_D3D11_UpdateGraphTexture;
+  t.updateGraphTextureRect = Graphics_D3D11_UpdateGraphTextureRect;
   t.readGraphTexture = Graphics_D3D11_ReadGraphTexture;
   t.maxTextureSize = Graphics_D3D11_MaxTextureSize;
   // The parts in files of their own.

@@ -89,6 +89,35 @@ int Graphics_D3D11_UpdateGraphTexture(GraphTexture* texture, const unsigned char
   return 0;
 }
 
+int Graphics_D3D11_UpdateGraphTextureRect(GraphTexture* texture, const RECT& area, const unsigned char* rgba8,
+                                          int rowBytes) {
+  if (texture == nullptr || texture->texture == nullptr || rgba8 == nullptr || D3D11.context == nullptr) return -1;
+  if (area.left < 0 || area.top < 0 || area.right > texture->width || area.bottom > texture->height ||
+      area.left >= area.right || area.top >= area.bottom)
+    return -1;
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  const D3D11_BOX box{static_cast<UINT>(area.left), static_cast<UINT>(area.top), 0, static_cast<UINT>(area.right),
+                      static_cast<UINT>(area.bottom), 1};
+  if (!SwapsRedBlue(texture->format)) {
+    D3D11.context->UpdateSubresource(texture->texture, 0, &box, rgba8, static_cast<UINT>(rowBytes), 0);
+    return 0;
+  }
+  const size_t row = static_cast<size_t>(width) * 4;
+  unsigned char* swapped = static_cast<unsigned char*>(VN_ALLOC(row * height));
+  if (swapped == nullptr) {
+    LogText(u"テクスチャへ転送する画像を変換するメモリ領域の確保に失敗しました\n");
+    return -1;
+  }
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* in = rgba8 + static_cast<size_t>(rowBytes) * y;
+    unsigned char* out = swapped + row * y;
+    for (size_t i = 0; i < row; i += 4) out[i] = in[i + 2], out[i + 1] = in[i + 1], out[i + 2] = in[i], out[i + 3] = in[i + 3];
+  }
+  D3D11.context->UpdateSubresource(texture->texture, 0, &box, swapped, static_cast<UINT>(row), 0);
+  VN_FREE(swapped);
+  return 0;
+}
+
 int Graphics_D3D11_ReadGraphTexture(const GraphTexture* texture, unsigned char** rgba8) {
   if (texture == nullptr || texture->texture == nullptr || rgba8 == nullptr || D3D11.context == nullptr) return -1;
   D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(texture->width),
