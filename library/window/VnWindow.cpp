@@ -382,10 +382,10 @@ int DestroyLingeringMainWindow() {
 extern "C" int SetMSGHookDll(int, void** hookHandle, int enable) {
   // Windows installs a system-wide low-level keyboard hook here that
   // swallows the Windows keys and Ctrl+Esc. X11 has no system-wide
-  // keyboard hook, so nothing is installed and nothing can be removed.
+  // keyboard hook, so installing fails (0); removing leaves no hook, which
+  // is what the caller asked for (1).
   (void)hookHandle;
-  (void)enable;
-  return 0;
+  return enable != 0 ? 0 : 1;
 }
 
 // ---- Title and class name (settings)
@@ -616,6 +616,9 @@ void RegisterMainWindowClass() {
 
 HWND CreateMainWindow() {
   const WindowSettings& s = WindowSystem.settings;
+  // The mode's line comes first: asking for the used display may build
+  // (and log) the display list.
+  LogText(s.windowMode ? u"ウインドウモード起動用のウインドウを作成します\n" : u"フルスクリーンモード用のウインドウを作成します\n");
   RECT monitor{};
   int dpiX = 0, dpiY = 0;
   const int haveDisplay = WindowUsedDisplay(&monitor, &dpiX, &dpiY) == 0;
@@ -625,7 +628,6 @@ HWND CreateMainWindow() {
   ComputeWindowScale(haveDisplay, dpiX, dpiY);
 
   if (s.windowMode) {
-    LogText(u"ウインドウモード起動用のウインドウを作成します\n");
     int width = 0, height = 0;
     MeasureWindowModeFrame(kWindowModeStyle, &width, &height);
     const int left = monitor.left + ((monitor.right - monitor.left) - width) / 2;
@@ -635,7 +637,6 @@ HWND CreateMainWindow() {
                                   top, width, height, nullptr, nullptr, WindowSystem.instance, nullptr);
   }
 
-  LogText(u"フルスクリーンモード用のウインドウを作成します\n");
   int modeWidth = 0, modeHeight = 0;
   WindowFullScreenModeSize(&modeWidth, &modeHeight);
   HWND hwnd = WinAPI.CreateWindowExW(kFullScreenExStyle, AsWCHAR(s.className), AsWCHAR(s.title), kFullScreenStyle, monitor.left, monitor.top,
