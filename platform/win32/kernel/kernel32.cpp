@@ -29,6 +29,7 @@ static const VnWin32Export kKernel32Exports[] = {
     VN_EXPORT(GetFileSize),
     VN_EXPORT(GetFileSizeEx),
     VN_EXPORT(GetFileTime),
+    VN_EXPORT(GetFileInformationByHandle),
     VN_EXPORT(GetLastError),
     VN_EXPORT(GetLocalTime),
     VN_EXPORT(GetModuleHandleW),
