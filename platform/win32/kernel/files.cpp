@@ -335,6 +335,27 @@ BOOL WINAPI GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
   return TRUE;
 }
 
+// The standard handles are the process's descriptors 0 to 2, made once and
+// never closed, as Windows hands out the same handle to every caller.
+HANDLE WINAPI GetStdHandle(DWORD which) {
+  static HANDLE handles[3] = {};
+  static std::mutex lock;
+  const int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : which == STD_ERROR_HANDLE ? 2 : -1;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  if (!handles[fd]) {
+    auto* file = new (std::nothrow) File;
+    if (!file) return INVALID_HANDLE_VALUE;
+    file->fd = dup(fd);
+    file->access = fd == 0 ? GENERIC_READ : GENERIC_WRITE;
+    handles[fd] = registerHandle(file);
+  }
+  return handles[fd];
+}
+
 // The volume serial and the file index name the file itself, whatever
 // path reached it: the device and the inode.
 BOOL WINAPI GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {

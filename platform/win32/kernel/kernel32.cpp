@@ -9,6 +9,8 @@ static const VnWin32Export kKernel32Exports[] = {
     VN_EXPORT(CreateDirectoryW),
     VN_EXPORT(CreateEventA),
     VN_EXPORT(CreateEventW),
+    VN_EXPORT(CreateMutexW),
+    VN_EXPORT(GetStdHandle),
     VN_EXPORT(CreateFileW),
     VN_EXPORT(CreateThread),
     VN_EXPORT(DeleteCriticalSection),
