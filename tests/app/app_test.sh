@@ -115,6 +115,19 @@ case "$case_name" in
     expect_lines run3 "ソフトの二重起動検査... 検査用のロックを作成できないため、他のプロセスの二重起動は検査しません" \
       "ソフトを終了する準備が整いました"
     ;;
+  headless.degenerate_desktops_run)
+    # Desktops smaller than the screen in either direction: the window is
+    # clamped, frames are presented (the frame-numbered items fire) and the
+    # copy ends when the script closes it.
+    for desktop in 1x1@60 1x2@60 2x1@60 3x1@60 1x720@60 1280x1@60; do
+      mkdir -p "$work/$desktop"
+      (cd "$work/$desktop" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_DESKTOP="$desktop" \
+        VN_HEADLESS_SCRIPT='2:shot a.png;4:close' timeout 20 "$app" > stdout.txt 2> stderr.txt)
+      status=$?
+      [ "$status" -eq 0 ] || fail "$desktop: exit status $status"
+      [ -s "$work/$desktop/a.png" ] || fail "$desktop: no shot written"
+    done
+    ;;
   headless.bad_script_is_reported)
     run_headless run '@100:key space;@200:jump'
     [ "$status" -ne 0 ] || fail "an unparsable script ran"
