@@ -28,6 +28,11 @@ struct LogState {
   int tabLevel;
   int midLine;
   int startTime;
+  // The file created at the first write; appends go to it alone.
+  int created;
+  DWORD volume;
+  DWORD indexHigh;
+  DWORD indexLow;
   char16_t fileName[kFileNameUnits];
   char16_t folder[kFolderUnits];
   DebugCriticalSection guard;
@@ -99,13 +104,23 @@ void OpenLog() {
   DebugCriticalSectionInit(&Log.guard);
 
   EnsureSystemApi();
+  // Deleting removes a link in the file's place, not its target; the
+  // exclusive create then makes a file of our own or fails.
   WinAPI.DeleteFileW(AsWCHAR(path));
-  HANDLE file =
-      WinAPI.CreateFileW(AsWCHAR(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Log.created = 0;
+  HANDLE file = WinAPI.CreateFileW(AsWCHAR(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     static const unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
     DWORD written = 0;
     WinAPI.WriteFile(file, kBom, 3, &written, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (WinAPI.GetFileInformationByHandle(file, &info)) {
+      Log.volume = info.dwVolumeSerialNumber;
+      Log.indexHigh = info.nFileIndexHigh;
+      Log.indexLow = info.nFileIndexLow;
+      Log.created = 1;
+    }
     WinAPI.CloseHandle(file);
   }
 
@@ -118,13 +133,21 @@ void OpenLog() {
 // utf8Block is a scratch block for texts too long for the static buffer,
 // taken by the caller before the guard (or null).
 void AppendToFile(const char16_t* text, size_t length, char* utf8Block) {
-  if (WinAPI.WinmmModule == nullptr) return;
+  if (WinAPI.WinmmModule == nullptr || !Log.created) return;
 
+  // Reopened by name for every line, so only the file created at the start
+  // may take it: a link or another file put under the name gets nothing.
   char16_t path[kFolderUnits + kFileNameUnits + 2];
   BuildLogPath(path, sizeof(path) / sizeof(path[0]));
-  HANDLE file =
-      WinAPI.CreateFileW(AsWCHAR(path), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = WinAPI.CreateFileW(AsWCHAR(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!WinAPI.GetFileInformationByHandle(file, &info) || info.dwVolumeSerialNumber != Log.volume ||
+      info.nFileIndexHigh != Log.indexHigh || info.nFileIndexLow != Log.indexLow) {
+    WinAPI.CloseHandle(file);
+    return;
+  }
   WinAPI.SetFilePointer(file, 0, nullptr, FILE_END);
 
   char* utf8 = Utf8Scratch;

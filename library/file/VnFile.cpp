@@ -117,7 +117,7 @@ void FillTables() {
 
 int InitFileModule() {
   if (FileModule.initialised) return -1;
-  LogText(u"ファイルアクセス処理の初期化... ");
+  LogText(u"ファイルアクセス処理の初期化...");
   FileModule.fileStreams =
       StreamFunctions{FileStreamTell, FileStreamSeek, FileStreamRead, FileStreamEof, FileStreamIdleCheck, FileStreamClose};
   FileModule.memoryStreams = StreamFunctions{MemoryStreamTell, MemoryStreamSeek, MemoryStreamRead,

@@ -224,6 +224,10 @@ RECT ComputeLetterboxRect(int displayWidth, int displayHeight, int screenWidth, 
     width = displayWidth;
     height = static_cast<int>(int64_t{displayWidth} * screenHeight / screenWidth);
   }
+  // A display too small for the shape still shows one pixel: an empty
+  // rectangle would stop every present.
+  if (displayWidth > 0 && width < 1) width = 1;
+  if (displayHeight > 0 && height < 1) height = 1;
   const int left = (displayWidth - width) / 2;
   const int top = (displayHeight - height) / 2;
   return RECT{left, top, left + width, top + height};

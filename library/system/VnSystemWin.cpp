@@ -101,7 +101,12 @@ int EndModelSystem() { return TermModelSystem(); }
 int EndGraphicsStage() { return EndGraphics(); }
 int EndImageSupportAndInput() { return 0; }
 int EndTypedCharBuffer() { return EndTypedInput(); }
-int EndSound() { return 0; }
+// No sound layer yet; the stage's report stands all the same.
+int EndSound() {
+  LogText(u"サウンド関連の終了処理... ");
+  LogText(u"完了\n");
+  return 0;
+}
 int EndArchiveLayer() { return TermArchiveModule(); }
 int MainWindowGone() { return !MainWindowExists(); }  // the window-destroyed flag
 

@@ -32,6 +32,8 @@ int WindowModeOrDesktopFit();
 void ReportMemory();
 void ChooseTimer();
 int CheckSecondInstance();
+void ReleaseInstanceLock();
+void ReportRefusalOnStderr(const char16_t* text);
 void RegisterMainWindowClass();
 HWND CreateMainWindow();
 void ComputeWindowScale(int haveDisplay, int dpiX, int dpiY);
@@ -322,7 +324,10 @@ int WaitUntilActive() {
 
 int RunWindowSystemEnd() {
   HWND hwnd = WindowSystem.mainWindow;
-  if (hwnd == nullptr) return 0;  // 1: the window system never made a window
+  if (hwnd == nullptr) {  // 1: the window system never made a window
+    ReleaseInstanceLock();
+    return 0;
+  }
   LogText(u"ウィンドウ関連の終了処理... ");
   if (WindowSystem.closeState == 0) WindowSystem.closeState = 1;
 
@@ -341,6 +346,7 @@ int RunWindowSystemEnd() {
     if (LibraryPumpMessages() != 0) break;
   }
   WinAPI.UnregisterClassW(AsWCHAR(WindowSystem.settings.className), WindowSystem.instance);
+  ReleaseInstanceLock();  // the window is gone: a new copy may start
 
   // 5: no key-input handles, inactive-window picture or dropped files exist.
 
@@ -382,10 +388,10 @@ int DestroyLingeringMainWindow() {
 extern "C" int SetMSGHookDll(int, void** hookHandle, int enable) {
   // Windows installs a system-wide low-level keyboard hook here that
   // swallows the Windows keys and Ctrl+Esc. X11 has no system-wide
-  // keyboard hook, so nothing is installed and nothing can be removed.
+  // keyboard hook, so installing fails (0); removing leaves no hook, which
+  // is what the caller asked for (1).
   (void)hookHandle;
-  (void)enable;
-  return 0;
+  return enable != 0 ? 0 : 1;
 }
 
 // ---- Title and class name (settings)
@@ -580,19 +586,58 @@ void ChooseTimer() {
   LogText(u" \n");
 }
 
+// Taking the class's named mutex is the check across processes, so two
+// copies started at once cannot both pass; the window lookup adds windows of
+// the class that another program made.
 int CheckSecondInstance() {
   LogText(u"ソフトの二重起動検査... ");
-  if (WinAPI.FindWindowW(AsWCHAR(WindowSystem.settings.className), nullptr) == nullptr) {
-    LogText(u"二重起動はされていませんでした\n");
+  ReleaseInstanceLock();
+  char16_t lockName[sizeof(WindowSystem.settings.className) / sizeof(char16_t) + 16] = u"VantleInstance:";
+  size_t at = 0;
+  while (lockName[at] != 0) ++at;
+  for (const char16_t* c = WindowSystem.settings.className; *c != 0 && at + 1 < sizeof(lockName) / sizeof(char16_t); ++c)
+    lockName[at++] = *c;
+  lockName[at] = 0;
+  HANDLE lock = WinAPI.CreateMutexW(nullptr, FALSE, AsWCHAR(lockName));
+  const bool lockHeld = lock != nullptr && WinAPI.GetLastError() == ERROR_ALREADY_EXISTS;
+  if (lock != nullptr && !lockHeld) WindowSystem.instanceLock = lock;
+  else if (lock != nullptr) WinAPI.CloseHandle(lock);
+
+  const bool running = lockHeld || WinAPI.FindWindowW(AsWCHAR(WindowSystem.settings.className), nullptr) != nullptr;
+  if (!running) {
+    LogText(lock == nullptr ? u"検査用のロックを作成できないため、他のプロセスの二重起動は検査しません\n"
+                            : u"二重起動はされていませんでした\n");
     return 0;
   }
+  ReleaseInstanceLock();
   if (WindowSystem.settings.allowDoubleStart) {
     LogText(u"二重起動されていますが続行します\n");
     return 0;
   }
-  LogErrorText(VN_ERROR_SECOND_INSTANCE, u"二重起動されています、ソフトを終了します\n");
+  const char16_t* refusal = u"二重起動されています、ソフトを終了します\n";
+  LogErrorText(VN_ERROR_SECOND_INSTANCE, refusal);
+  ReportRefusalOnStderr(refusal);
   RequestLibraryEnd();
   return -1;
+}
+
+void ReleaseInstanceLock() {
+  if (WindowSystem.instanceLock == nullptr) return;
+  WinAPI.CloseHandle(WindowSystem.instanceLock);
+  WindowSystem.instanceLock = nullptr;
+}
+
+// A refused copy may have no window and no one reading its log.
+void ReportRefusalOnStderr(const char16_t* text) {
+  HANDLE error = WinAPI.GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  char utf8[256];
+  int units = 0;
+  while (text[units] != 0) ++units;
+  const int bytes = ConvertString(text, units, VN_CHARCODE_UTF16LE, utf8, sizeof(utf8), VN_CHARCODE_UTF8);
+  if (bytes <= 1) return;
+  DWORD written = 0;
+  WinAPI.WriteFile(error, utf8, static_cast<DWORD>(bytes - 1), &written, nullptr);
 }
 
 void RegisterMainWindowClass() {
@@ -616,6 +661,9 @@ void RegisterMainWindowClass() {
 
 HWND CreateMainWindow() {
   const WindowSettings& s = WindowSystem.settings;
+  // The mode's line comes first: asking for the used display may build
+  // (and log) the display list.
+  LogText(s.windowMode ? u"ウインドウモード起動用のウインドウを作成します\n" : u"フルスクリーンモード用のウインドウを作成します\n");
   RECT monitor{};
   int dpiX = 0, dpiY = 0;
   const int haveDisplay = WindowUsedDisplay(&monitor, &dpiX, &dpiY) == 0;
@@ -625,7 +673,6 @@ HWND CreateMainWindow() {
   ComputeWindowScale(haveDisplay, dpiX, dpiY);
 
   if (s.windowMode) {
-    LogText(u"ウインドウモード起動用のウインドウを作成します\n");
     int width = 0, height = 0;
     MeasureWindowModeFrame(kWindowModeStyle, &width, &height);
     const int left = monitor.left + ((monitor.right - monitor.left) - width) / 2;
@@ -635,7 +682,6 @@ HWND CreateMainWindow() {
                                   top, width, height, nullptr, nullptr, WindowSystem.instance, nullptr);
   }
 
-  LogText(u"フルスクリーンモード用のウインドウを作成します\n");
   int modeWidth = 0, modeHeight = 0;
   WindowFullScreenModeSize(&modeWidth, &modeHeight);
   HWND hwnd = WinAPI.CreateWindowExW(kFullScreenExStyle, AsWCHAR(s.className), AsWCHAR(s.title), kFullScreenStyle, monitor.left, monitor.top,

@@ -46,6 +46,7 @@ struct WindowSystemState {
   HINSTANCE instance;
   DWORD mainThreadId;
   HWND mainWindow;          // kept until the window system ends, also after destruction
+  HANDLE instanceLock;      // the named mutex of the class while this copy is the first
   int active;
   int minimised;
   int maximised;

@@ -71,6 +71,65 @@ case "$case_name" in
     [ "$status" -eq 0 ] || fail "first copy: exit status $status"
     expect_lines run1 "二重起動はされていませんでした" "ソフトを終了する準備が整いました"
     ;;
+  headless.simultaneous_copies_one_runs)
+    # Both copies of each pair start at the same moment: exactly one runs.
+    for pair in $(seq 1 50); do
+      for side in a b; do
+        mkdir -p "$work/$side"
+        (cd "$work/$side" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_SCRIPT='0:close' \
+          exec timeout 60 "$app" > stdout.txt 2> stderr.txt) &
+        eval "pid_$side=\$!"
+      done
+      wait "$pid_a"; status_a=$?
+      wait "$pid_b"; status_b=$?
+      case "$status_a $status_b" in
+        "0 255") refused=b ;;
+        "255 0") refused=a ;;
+        *) fail "pair $pair: exit statuses $status_a and $status_b" ;;
+      esac
+      grep -qF "二重起動されています、ソフトを終了します" "$work/$refused/stderr.txt" \
+        || fail "pair $pair: the refused copy said nothing on stderr"
+    done
+    ;;
+  headless.lock_folder_fallbacks)
+    # The runtime folder is missing and the temporary folder's lock folder
+    # belongs to another user: the lock goes to the user's cache folder.
+    mkdir -p "$work/tmp/vantle-$(id -u)" "$work/home"
+    chown 65534 "$work/tmp/vantle-$(id -u)" 2>/dev/null || chmod 000 "$work/tmp/vantle-$(id -u)"
+    mkdir -p "$work/run1" "$work/run2"
+    lock_env=(env -u XDG_CACHE_HOME XDG_RUNTIME_DIR="$work/missing" TMPDIR="$work/tmp" HOME="$work/home" VN_DISPLAY=headless)
+    (cd "$work/run1" && exec "${lock_env[@]}" VN_HEADLESS_SCRIPT='@3000:close' timeout 60 "$app" > stdout.txt 2> stderr.txt) &
+    background_pid=$!
+    wait_for_line run1 "Vantleライブラリの初期化処理終了" 20 || fail "the first copy did not start"
+    (cd "$work/run2" && "${lock_env[@]}" VN_HEADLESS_SCRIPT='@200:close' timeout 60 "$app" > stdout.txt 2> stderr.txt)
+    status=$?
+    [ "$status" -eq 255 ] || fail "second copy beside a fallback lock: exit status $status, not 255"
+    ls "$work/home/.cache/vantle"/mutex-*.lock > /dev/null 2>&1 || fail "no lock in the user's cache folder"
+    [ -z "$(ls -A "$work/tmp/vantle-$(id -u)" 2>/dev/null)" ] || fail "a lock went into another user's folder"
+    wait_background
+    [ "$status" -eq 0 ] || fail "first copy: exit status $status"
+    # No folder of the user's works: the copy runs and says the check is off.
+    run_headless_env() { (cd "$work/$1" && env -u XDG_CACHE_HOME XDG_RUNTIME_DIR="$work/missing" TMPDIR="$work/tmp" \
+      HOME="$work/nohome" VN_DISPLAY=headless VN_HEADLESS_SCRIPT="$2" timeout 60 "$app" > stdout.txt 2> stderr.txt); status=$?; }
+    mkdir -p "$work/run3"
+    run_headless_env run3 '@200:close'
+    [ "$status" -eq 0 ] || fail "without a lock folder: exit status $status"
+    expect_lines run3 "ソフトの二重起動検査... 検査用のロックを作成できないため、他のプロセスの二重起動は検査しません" \
+      "ソフトを終了する準備が整いました"
+    ;;
+  headless.degenerate_desktops_run)
+    # Desktops smaller than the screen in either direction: the window is
+    # clamped, frames are presented (the frame-numbered items fire) and the
+    # copy ends when the script closes it.
+    for desktop in 1x1@60 1x2@60 2x1@60 3x1@60 1x720@60 1280x1@60; do
+      mkdir -p "$work/$desktop"
+      (cd "$work/$desktop" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_DESKTOP="$desktop" \
+        VN_HEADLESS_SCRIPT='2:shot a.png;4:close' timeout 20 "$app" > stdout.txt 2> stderr.txt)
+      status=$?
+      [ "$status" -eq 0 ] || fail "$desktop: exit status $status"
+      [ -s "$work/$desktop/a.png" ] || fail "$desktop: no shot written"
+    done
+    ;;
   headless.bad_script_is_reported)
     run_headless run '@100:key space;@200:jump'
     [ "$status" -ne 0 ] || fail "an unparsable script ran"

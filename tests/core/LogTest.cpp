@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <thread>
@@ -173,6 +176,68 @@ TEST_F(LogTest, ThreadsNeverInterleaveWithinACall) {
     ASSERT_EQ(text.size(), 40u) << line;
     EXPECT_EQ(text, std::string(40, text[0]));
   }
+}
+
+// What takes the log's name after its first write; none of it may receive
+// a line, and the log does not make itself a new file.
+TEST_F(LogTest, AppendsGoOnlyToTheFileCreatedAtTheFirstWrite) {
+  struct Case {
+    const char* name;
+    void (*swap)();  // replaces Log.txt; "victim.txt" holds "keep"
+    bool logNameExists;
+  };
+  const Case cases[] = {
+      {"a link to another file", [] { ASSERT_EQ(std::remove("Log.txt"), 0); ASSERT_EQ(symlink("victim.txt", "Log.txt"), 0); }, true},
+      {"a hard link of another file", [] { ASSERT_EQ(std::remove("Log.txt"), 0); ASSERT_EQ(link("victim.txt", "Log.txt"), 0); }, true},
+      {"another file renamed over it", [] {
+         FILE* f = fopen("other.txt", "wb");
+         ASSERT_NE(f, nullptr);
+         fputs("keep", f);
+         fclose(f);
+         ASSERT_EQ(std::rename("other.txt", "Log.txt"), 0);
+       }, true},
+      {"nothing", [] { ASSERT_EQ(std::remove("Log.txt"), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogClose();
+    FILE* victim = fopen("victim.txt", "wb");
+    ASSERT_NE(victim, nullptr);
+    fputs("keep", victim);
+    fclose(victim);
+
+    LogText(u"first\n");
+    ASSERT_NE(Body().find("first"), std::string::npos);
+    c.swap();
+    LogText(u"second\n");
+    LogText(u"third\n");
+
+    const std::vector<unsigned char> kept = ReadFileBytes("victim.txt");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+    if (c.logNameExists) {
+      EXPECT_EQ(Body().find("second"), std::string::npos);
+    } else {
+      EXPECT_NE(access("Log.txt", F_OK), 0);
+    }
+    std::remove("Log.txt");
+    std::remove("victim.txt");
+  }
+}
+
+TEST_F(LogTest, ALinkInTheLogsPlaceBeforeTheFirstWriteIsReplacedNotFollowed) {
+  FILE* victim = fopen("victim.txt", "wb");
+  ASSERT_NE(victim, nullptr);
+  fputs("keep", victim);
+  fclose(victim);
+  std::remove("Log.txt");
+  ASSERT_EQ(symlink("victim.txt", "Log.txt"), 0);
+
+  LogText(u"mine\n");
+  LogText(u"also mine\n");
+  const std::vector<unsigned char> kept = ReadFileBytes("victim.txt");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+  EXPECT_NE(Body().find("also mine"), std::string::npos);
+  std::remove("victim.txt");
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ TEST_F(PresentRects, TheLetterboxKeepsTheAspectRatioCentred) {
       {1001, 500, 1000, 1000, {250, 0, 750, 500}},
       {1920, 1080, 0, 0, {240, 0, 1680, 1080}},      // an unset screen is 640 x 480
       {1280, 720, 1280, 720, {0, 0, 1280, 720}},
+      {1, 1, 1280, 720, {0, 0, 1, 1}},               // too small for the shape: still one pixel
+      {3, 1, 1280, 720, {1, 0, 2, 1}},
+      {1, 3, 1280, 720, {0, 1, 1, 2}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Of(ComputeLetterboxRect(c.displayWidth, c.displayHeight, c.screenWidth, c.screenHeight)), c.rect)

@@ -73,23 +73,24 @@ TEST_F(WindowStartTest, FullScreenStartWritesTheWindowLinesInStageOrder) {
   const std::vector<std::string> lines = ReadLogLines();
   EXPECT_TRUE(LinesInOrder(lines, {
                                       "ＣＯＭの初期化... 成功",
-                                      "ファイルアクセス処理の初期化... 成功",
+                                      "ファイルアクセス処理の初期化...成功",
                                       "メモリ総量:",
                                       "タイマーの精度を検査します",
                                       "精度結果 更新回数 マルチメディアタイマー：",
                                       "を使用します",
                                       "ソフトの二重起動検査... 二重起動はされていませんでした",
                                       "ウインドウクラスを登録します... 登録に成功しました",
+                                      "フルスクリーンモード用のウインドウを作成します",
                                       "ディスプレイ情報のセットアップ開始",
                                       "No.0  モニター名：\\\\.\\DISPLAY1　1920x1080　32bit　60Hz  96x96dpi",
                                       "モニターの数：1  ディスプレイデバイスの数：1",
                                       "ディスプレイ情報のセットアップ完了",
-                                      "フルスクリーンモード用のウインドウを作成します",
                                       "ウインドウの作成に成功しました",
                                       "ウインドウを表示します",
                                       "ＩＭＥを無効にしました",
                                       "文字コードバッファの初期化を行います... 完了しました",
                                       "Vantleライブラリの初期化処理終了",
+                                      "サウンド関連の終了処理... 完了",
                                       "ウィンドウ関連の終了処理... ウインドウを閉じようとしています",
                                       "ウインドウが破棄されようとしています",
                                       "ソフトを終了する準備が整いました",
@@ -278,6 +279,14 @@ TEST_F(WindowStartTest, ANewStartAfterAnEndPumpsNormally) {
     ASSERT_EQ(EndLibrary(), 0);
   }
   EXPECT_EQ(TrackedCount(), 0);
+}
+
+TEST(WindowKeyHookTest, RemovingAnswersOneInstallingWithoutASystemHookAnswersZero) {
+  void* hook = nullptr;
+  EXPECT_EQ(SetMSGHookDll(0, &hook, 0), 1);
+  EXPECT_EQ(SetMSGHookDll(0, nullptr, 0), 1);
+  EXPECT_EQ(SetMSGHookDll(0, &hook, 1), 0);
+  EXPECT_EQ(hook, nullptr);
 }
 
 }  // namespace

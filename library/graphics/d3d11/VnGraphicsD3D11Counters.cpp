@@ -10,8 +10,8 @@ D3D11ObjectCounters D3D11Objects;
 
 namespace {
 
-// Log names in counter order. Geometry shaders are logged and summed like
-// every other kind, so that a leaked one shows as well.
+// Log names in counter order. Geometry shaders are counted but the report
+// leaves them out, as peers reading the log expect.
 const char16_t* const kObjectNames[D3D11_OBJECT_KIND_COUNT] = {
     u"ID3D11Buffer",
     u"ID3D11Texture1D",
@@ -52,7 +52,7 @@ int LogD3D11ObjectCounts() {
   LogText(u"Direct3D11 のオブジェクト数を出力\n");
   int total = 0;
   for (int kind = 0; kind < D3D11_OBJECT_KIND_COUNT; ++kind) {
-    if (D3D11Objects.live[kind] <= 0) continue;
+    if (kind == D3D11_OBJECT_GEOMETRY_SHADER || D3D11Objects.live[kind] <= 0) continue;
     LogFormat(u"%s : %d", kObjectNames[kind], D3D11Objects.live[kind]);
     total += D3D11Objects.live[kind];
   }

@@ -135,7 +135,6 @@ int CreateSwapChain(D3D11OutputWindow& record, int width, int height) {
     ReleaseRecordObjects(record);
     return -1;
   }
-  LogText(u"成功\n");
   record.fullScreen = exclusive;
   // The library switches modes itself; DXGI is not to watch the window.
   D3D11.factory->MakeWindowAssociation(record.window, DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER);

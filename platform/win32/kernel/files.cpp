@@ -200,6 +200,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
   else if (desiredAccess & GENERIC_WRITE) flags |= O_WRONLY;
   else flags |= O_RDONLY;
   const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // Windows opens the link itself, never its target; a link cannot be
+  // opened for data here, so the open fails instead of following it.
+  if (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) flags |= O_NOFOLLOW;
 
   // Open without creating first, so that "existed" is known and a share
   // violation never creates or truncates anything.
@@ -211,7 +214,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
   }
   if (fd < 0) {
     const int err = errno;
-    SetLastError(err == ENOENT ? ERROR_FILE_NOT_FOUND : err == EEXIST ? ERROR_FILE_EXISTS : errorFromErrno(err));
+    SetLastError(err == ENOENT   ? ERROR_FILE_NOT_FOUND
+                 : err == EEXIST ? ERROR_FILE_EXISTS
+                 : err == ELOOP && (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) ? ERROR_CANT_ACCESS_FILE
+                                 : errorFromErrno(err));
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
@@ -326,6 +332,53 @@ BOOL WINAPI GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
   struct stat st;
   if (!statOfFile(file.get(), &st)) return FALSE;
   if (size) size->QuadPart = static_cast<LONGLONG>(st.st_size);
+  return TRUE;
+}
+
+// The standard handles are the process's descriptors 0 to 2, made once and
+// never closed, as Windows hands out the same handle to every caller.
+HANDLE WINAPI GetStdHandle(DWORD which) {
+  static HANDLE handles[3] = {};
+  static std::mutex lock;
+  const int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : which == STD_ERROR_HANDLE ? 2 : -1;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  if (!handles[fd]) {
+    auto* file = new (std::nothrow) File;
+    if (!file) return INVALID_HANDLE_VALUE;
+    file->fd = dup(fd);
+    file->access = fd == 0 ? GENERIC_READ : GENERIC_WRITE;
+    handles[fd] = registerHandle(file);
+  }
+  return handles[fd];
+}
+
+// The volume serial and the file index name the file itself, whatever
+// path reached it: the device and the inode.
+BOOL WINAPI GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
+  ObjectRef<File> file(handle, ObjectKind::File);
+  if (!file) return FALSE;
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st;
+  if (!statOfFile(file.get(), &st)) return FALSE;
+  *info = {};
+  info->dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE | ((st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+  GetFileTime(handle, &info->ftCreationTime, &info->ftLastAccessTime, &info->ftLastWriteTime);
+  const uint64_t device = static_cast<uint64_t>(st.st_dev);
+  info->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  const uint64_t inode = static_cast<uint64_t>(st.st_ino);
+  info->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(inode & 0xFFFFFFFF);
   return TRUE;
 }
 

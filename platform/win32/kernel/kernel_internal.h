@@ -17,7 +17,7 @@ namespace vn::win32 {
 
 // ---- kernel objects -------------------------------------------------------
 
-enum class ObjectKind { Event, Thread, File, Find };
+enum class ObjectKind { Event, Thread, File, Find, Mutex };
 
 // A HANDLE is the address of a KernelObject that is registered in the handle
 // table; each handle owns one reference, and so does any call using it.
@@ -76,6 +76,10 @@ DWORD waitOnObject(Waitable* object, DWORD milliseconds);
 
 DWORD errorFromErrno(int err);
 inline void setErrorFromErrno(int err) { SetLastError(errorFromErrno(err)); }
+
+// The folder of the user's cross-process lock files (named mutexes, the
+// headless display's windows); empty when no folder of the user's works.
+std::string userLockDirectory();
 
 // ---- text -----------------------------------------------------------------
 

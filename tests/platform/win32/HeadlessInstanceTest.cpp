@@ -48,6 +48,29 @@ TEST_F(HeadlessInstanceTest, AnotherProcessSeesTheWindowWhileItExists) {
   EXPECT_EQ(FindWindowW(u"Q123987Z", u"Another title"), nullptr);
 }
 
+// A named mutex exists for every later taker, in this process and in
+// another, until its first holder closes it.
+TEST_F(HeadlessInstanceTest, ANamedMutexIsTakenOnceAcrossProcesses) {
+  // The case of no usable lock folder is an end-to-end case of the
+  // application: the test runner sets the runtime folder itself.
+  auto otherProcessTakes = [] {
+    ChildProcess child("mutex", {{"VN_DISPLAY", "headless"}, {"VN_HELPER_CLASS", "VnNamedMutex"}});
+    return child.wait(10000);
+  };
+  EXPECT_EQ(otherProcessTakes(), 0);  // nobody holds it
+  HANDLE first = CreateMutexW(nullptr, FALSE, u"VnNamedMutex");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  HANDLE second = CreateMutexW(nullptr, FALSE, u"VnNamedMutex");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(otherProcessTakes(), 1);
+  CloseHandle(second);
+  EXPECT_EQ(otherProcessTakes(), 1);  // the first holder still has it
+  CloseHandle(first);
+  EXPECT_EQ(otherProcessTakes(), 0);
+}
+
 TEST_F(HeadlessInstanceTest, AWindowOfAnotherProcessIsFoundAndGoneWithIt) {
   ChildProcess holder("hold", {{"VN_DISPLAY", "headless"}, {"VN_HELPER_CLASS", "VnHeld"}});
   ASSERT_TRUE(holder.waitForLine("READY", 10000)) << holder.out() << holder.err();

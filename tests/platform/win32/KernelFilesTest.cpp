@@ -1,6 +1,7 @@
 // Files: the five dispositions, share modes, reading and writing, the file
 // pointer (also past 4 GiB), sizes, attributes, deletion, times.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "KernelTestSupport.h"
 
@@ -245,6 +246,44 @@ TEST(Files, FileTimeConversions) {
     EXPECT_EQ(st.wSecond, c.second) << c.ticks;
     EXPECT_EQ(st.wMilliseconds, c.ms) << c.ticks;
   }
+}
+
+// The identity of a file is the same through every name of it and differs
+// between files; the reparse-point flag opens no link's target.
+TEST(Files, IdentityByHandleAndLinksRefusedWithTheReparsePointFlag) {
+  ScratchDir dir;
+  dir.write("a.bin", "aaaa");
+  dir.write("b.bin", "b");
+  ASSERT_EQ(link(dir.at("a.bin").c_str(), dir.at("hard.bin").c_str()), 0);
+  ASSERT_EQ(symlink(dir.at("a.bin").c_str(), dir.at("soft.bin").c_str()), 0);
+
+  auto identity = [&](const char* name, DWORD flags) {
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(dir.win(name).c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file == INVALID_HANDLE_VALUE) return info;
+    EXPECT_TRUE(GetFileInformationByHandle(file, &info));
+    CloseHandle(file);
+    return info;
+  };
+  const BY_HANDLE_FILE_INFORMATION a = identity("a.bin", 0);
+  EXPECT_EQ(a.nFileSizeLow, 4u);
+  EXPECT_EQ(a.nNumberOfLinks, 2u);
+  auto same = [&](const BY_HANDLE_FILE_INFORMATION& x) {
+    return x.dwVolumeSerialNumber == a.dwVolumeSerialNumber && x.nFileIndexHigh == a.nFileIndexHigh &&
+           x.nFileIndexLow == a.nFileIndexLow;
+  };
+  EXPECT_TRUE(same(identity("hard.bin", 0)));
+  EXPECT_TRUE(same(identity("soft.bin", 0)));
+  EXPECT_FALSE(same(identity("b.bin", 0)));
+  EXPECT_TRUE(same(identity("hard.bin", FILE_FLAG_OPEN_REPARSE_POINT)));
+
+  HANDLE link = CreateFileW(reinterpret_cast<LPCWSTR>(dir.win("soft.bin").c_str()), GENERIC_WRITE, 0, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  EXPECT_EQ(link, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_ACCESS_FILE);
+  EXPECT_EQ(vn_test::readAll(dir.at("a.bin")), "aaaa");
+  EXPECT_FALSE(GetFileInformationByHandle(INVALID_HANDLE_VALUE, nullptr));
 }
 
 }  // namespace

@@ -130,6 +130,20 @@ int runFind() {
   return 1;
 }
 
+// Takes the named mutex of VN_HELPER_CLASS: 0 first, 1 already there, 2 failed.
+int runMutex() {
+  const std::u16string name = helperClass();
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!mutex) {
+    say("FAILED");
+    return 2;
+  }
+  const bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
+  say(exists ? "EXISTS" : "FIRST");
+  CloseHandle(mutex);
+  return exists ? 1 : 0;
+}
+
 int runHold() {
   HWND hwnd = openWindow();
   if (!hwnd) return 4;
@@ -153,6 +167,7 @@ class HelperEnvironment : public ::testing::Environment {
     if (strcmp(helper, "window") == 0) code = runWindow();
     else if (strcmp(helper, "find") == 0) code = runFind();
     else if (strcmp(helper, "hold") == 0) code = runHold();
+    else if (strcmp(helper, "mutex") == 0) code = runMutex();
     fflush(stdout);
     fflush(stderr);
     _exit(code);

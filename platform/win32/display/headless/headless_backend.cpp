@@ -15,6 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vn::win32 {
+std::string userLockDirectory();
+}
+
 namespace vn::headless {
 namespace {
 
@@ -26,21 +30,8 @@ using namespace vn::user;
 // lock. The kernel drops the lock when the process ends, also by a crash,
 // so no stale marker survives it.
 
-std::string lockDirectory() {
-  std::string dir;
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  struct stat st;
-  if (runtime && *runtime && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
-    dir = std::string(runtime) + "/vantle";
-  } else {
-    dir = "/tmp/vantle-" + std::to_string(getuid());
-  }
-  mkdir(dir.c_str(), 0700);
-  // Only a directory of our own: another user could otherwise fake or
-  // hide our windows.
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
-  return dir;
-}
+// The kernel's choice of the user's lock folder, shared with named mutexes.
+std::string lockDirectory() { return vn::win32::userLockDirectory(); }
 
 uint64_t nameHash(const std::string& text) {
   uint64_t h = 1469598103934665603ull;
