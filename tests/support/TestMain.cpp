@@ -16,6 +16,9 @@
 #if __has_feature(address_sanitizer)
 #define VN_TEST_LEAK_CHECK 1
 #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VN_TEST_SANITIZED 1
+#endif
 #endif
 
 #ifdef VN_TEST_LEAK_CHECK
@@ -30,9 +33,9 @@ namespace {
 std::string g_testDirectory;
 
 // The driver stays mapped when the last display is terminated, so that the
-// leak report can still name its frames.
+// sanitizers' reports and suppressions can still name its frames.
 void KeepDriverMapped() {
-#ifdef VN_TEST_LEAK_CHECK
+#ifdef VN_TEST_SANITIZED
   dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
 #endif
 }
