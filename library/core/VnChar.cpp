@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/VnCharInternal.h"
+#include "base/VnDebugCriticalSection.h"
 #include "base/VnWinAPI.h"
 
 using namespace vnchar;
@@ -60,20 +61,29 @@ int DetectNarrowCharCode() {
   return 0;
 }
 
-int GetNarrowCharCode() {
+namespace {
+// The first query detects the codes; the log asks from any thread, so the
+// check and the detection happen under one lock.
+int DetectedCode(const int CharCodeSystem::*field) {
+  static DebugCriticalSection guard;
+  static const int ready = [] {
+    DebugCriticalSectionInit(&guard);
+    return 1;
+  }();
+  (void)ready;
+  VN_LOCK(&guard);
   if (CharCode.narrowCharCode == 0 || CharCode.wideCharCode == 0) DetectNarrowCharCode();
-  return CharCode.narrowCharCode;
+  const int value = CharCode.*field;
+  VN_UNLOCK(&guard);
+  return value;
 }
+}  // namespace
 
-int GetWideCharCode() {
-  if (CharCode.narrowCharCode == 0 || CharCode.wideCharCode == 0) DetectNarrowCharCode();
-  return CharCode.wideCharCode;
-}
+int GetNarrowCharCode() { return DetectedCode(&CharCodeSystem::narrowCharCode); }
 
-int GetNarrowCharSet() {
-  if (CharCode.narrowCharCode == 0 || CharCode.wideCharCode == 0) DetectNarrowCharCode();
-  return CharCode.narrowCharSet;
-}
+int GetWideCharCode() { return DetectedCode(&CharCodeSystem::wideCharCode); }
+
+int GetNarrowCharSet() { return DetectedCode(&CharCodeSystem::narrowCharSet); }
 
 // ---- Single characters
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Vantle.h"
 #include "core/VnFormat.h"
@@ -228,9 +229,10 @@ bool AllGuard(const uint8_t* p, size_t n) {
 bool GuardsIntact(const MemTag* tag) {
   if (!AllGuard(tag->FrontGuard, sizeof(tag->FrontGuard))) return false;
   const uintptr_t user = Addr(tag->UserAddress);
-  if (user < Addr(tag) + kTagSize + 4 || tag->UserSize > tag->Size ||
-      user + tag->UserSize + kGuardSize > TagEnd(tag))
-    return false;
+  if (user < Addr(tag) + kTagSize + 4 || tag->UserSize > tag->Size) return false;
+  // A system block ends at its user bytes: the sanitizer guards what follows.
+  if (tag->UseHeapMem == nullptr) return user + tag->UserSize == TagEnd(tag);
+  if (user + tag->UserSize + kGuardSize > TagEnd(tag)) return false;
   const uintptr_t userEnd = user + tag->UserSize;
   return AllGuard(reinterpret_cast<const uint8_t*>(userEnd), TagEnd(tag) - userEnd);
 }
@@ -406,8 +408,53 @@ size_t EffectiveAlignment(const Heap* heap, size_t alignment) {
   return alignment;
 }
 
+// ---- system blocks ----
+
+void* SystemAllocLocked(Heap* heap, size_t n, size_t alignment, const char* file, int line) {
+  const size_t a = alignment > 16 ? alignment : 16;
+  const size_t offset = AlignUp(kTagSize + sizeof(uint32_t), a);
+  MemTag* tag = static_cast<MemTag*>(::operator new(offset + n, std::align_val_t(a), std::nothrow));
+  if (tag == nullptr) return nullptr;
+  const uint32_t serial = heap->Serial;
+  heap->Serial = (heap->Serial + 1) & 0xFFFFFF;
+  std::memset(tag, 0, kTagSize);
+  tag->MagicID = VN_MEMTAG_MAGIC;
+  tag->Flag = VN_MEMTAG_FLAG_USE;
+  SetTagOrigin(tag, file, line);
+  tag->IDHigh = static_cast<uint8_t>(serial >> 16);
+  tag->IDLow = static_cast<uint16_t>(serial & 0xFFFF);
+  tag->Time = heap->Time;
+  tag->Size = offset + n;
+  tag->AllocAddress = reinterpret_cast<void*>(a);  // the alignment the block was obtained with
+  tag->UserAddress = reinterpret_cast<char*>(tag) + offset;
+  tag->UserSize = n;
+  tag->Owner = heap;
+  *reinterpret_cast<uint32_t*>(Addr(tag->UserAddress) - sizeof(uint32_t)) = static_cast<uint32_t>(offset);
+  std::memset(tag->FrontGuard, kGuardByte, sizeof(tag->FrontGuard));
+  InsertUsed(heap, tag);
+  return tag->UserAddress;
+}
+
+void SystemFreeLocked(Heap* heap, MemTag* tag) {
+  RemoveUsed(heap, tag);
+  const std::align_val_t a{reinterpret_cast<size_t>(tag->AllocAddress)};
+  tag->MagicID = 0;
+  ::operator delete(tag, a);
+}
+
+void* SystemReallocLocked(Heap* heap, MemTag* tag, size_t n, size_t alignment, const char* file, int line) {
+  void* moved = SystemAllocLocked(heap, n, alignment, file, line);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, tag->UserAddress, n < tag->UserSize ? n : tag->UserSize);
+  SystemFreeLocked(heap, tag);
+  return moved;
+}
+
+// ---- blocks ----
+
 void* AllocLocked(Heap* heap, size_t n, size_t alignment, const char* file, int line) {
   if (n == 0 || n > kMaxRequest) return nullptr;
+  if (heap->SystemBlocks) return SystemAllocLocked(heap, n, alignment, file, line);
   const size_t a = EffectiveAlignment(heap, alignment);
   // The tag, the distance word, the end guard and the worst alignment gap.
   size_t search = n + 192 + 3 * a - 2 - ((n + a - 1) % a);
@@ -432,6 +479,7 @@ void* AllocLocked(Heap* heap, size_t n, size_t alignment, const char* file, int 
 }
 
 void FreeLocked(Heap* heap, MemTag* tag) {
+  if (heap->SystemBlocks) return SystemFreeLocked(heap, tag);
   HeapMemInfo* mem = tag->UseHeapMem;
   RemoveUsed(heap, tag);
   mem->UseMemTagCount--;
@@ -497,6 +545,7 @@ void* ReallocLocked(Heap* heap, void* block, size_t n, size_t alignment, const c
     SetTagOrigin(tag, file, line);
     return block;
   }
+  if (heap->SystemBlocks) return SystemReallocLocked(heap, tag, n, alignment, file, line);
 
   const uintptr_t user = Addr(tag->UserAddress);
   const uintptr_t newEnd = AlignUp(user + n + kGuardSize, 16);
@@ -690,7 +739,19 @@ int CheckTlsfIndex(const Heap* heap) {
   return 0;
 }
 
+// System blocks have no chunks to walk: their guards and the used list.
+int CheckSystemBlocks(const Heap* heap) {
+  int count = 0;
+  for (const MemTag* tag = heap->UseFirstTag; tag != nullptr && ++count <= heap->UseTagNum; tag = tag->ListNext) {
+    if (tag->MagicID != VN_MEMTAG_MAGIC || tag->Owner != heap)
+      return CheckFail(u"HeapErrorCheck Error : メモリタグの MagicID が不正です\n", nullptr);
+    if (!GuardsIntact(tag)) return CheckFail(u"HeapErrorCheck Error : デバッグ領域の破壊を確認しました\n", tag);
+  }
+  return CheckUsedList(heap);
+}
+
 int CheckLocked(Heap* heap) {
+  if (heap->SystemBlocks) return CheckSystemBlocks(heap);
   HeapCheckSums sums{};
   if (CheckTagWalk(heap, &sums) != 0) return -1;
   if (CheckSums(heap, sums) != 0) return -1;
@@ -774,6 +835,7 @@ int TlsfCheck(Heap* heap) {
 int TlsfEnd(Heap* heap) {
   if (heap == nullptr || !heap->InitializeFlag) return 0;
   VN_LOCK(&heap->Guard);
+  while (heap->SystemBlocks && heap->UseFirstTag != nullptr) SystemFreeLocked(heap, heap->UseFirstTag);
   for (HeapMemInfo* mem = heap->FirstHeapMem; mem != nullptr;) {
     HeapMemInfo* next = mem->Next;
     if (mem->AutoAlloc) heap->SystemMemory.GiveBack(mem->SystemHandle, heap->SystemMemory.Param);
@@ -783,6 +845,15 @@ int TlsfEnd(Heap* heap) {
   DebugCriticalSectionDelete(&heap->Guard);
   std::memset(heap, 0, sizeof(*heap));
   return 0;
+}
+
+int TlsfUseSystemBlocks(Heap* heap) {
+  if (heap == nullptr || !heap->InitializeFlag) return -1;
+  VN_LOCK(&heap->Guard);
+  const int empty = heap->FirstHeapMem == nullptr && heap->UseFirstTag == nullptr;
+  if (empty) heap->SystemBlocks = 1;
+  VN_UNLOCK(&heap->Guard);
+  return empty ? 0 : -1;
 }
 
 MemTag* TlsfFindTag(const void* block) {

@@ -113,6 +113,11 @@ struct Heap {
   uint32_t TlsfSLBitmap[VN_TLSF_FLI_COUNT];
   MemTag* TlsfFreeList[VN_TLSF_FLI_COUNT][VN_TLSF_SLI_COUNT];
 
+  // 1: every block is its own system allocation (tag, distance word, user
+  // memory, nothing behind), so that an address sanitizer's red zones sit
+  // right at the user bytes; there are no chunks and no free lists.
+  int SystemBlocks;
+
   DebugCriticalSection Guard;
 };
 
@@ -128,6 +133,8 @@ size_t TlsfBlockSize(Heap* heap, void* block);
 int TlsfDump(Heap* heap);
 int TlsfCheck(Heap* heap);
 int TlsfEnd(Heap* heap);
+// Switches a heap without blocks to one system allocation per block.
+int TlsfUseSystemBlocks(Heap* heap);
 
 // The tag of a user pointer, found through the distance word in front of it
 // (not validated).

@@ -53,6 +53,12 @@ void EnsureHeaps() {
   if (Tracked.initialised) return;
   TlsfInit(&Tracked.smallHeap, kSmallChunkSize);
   TlsfInit(&Tracked.largeHeap, kLargeChunkSize);
+  if (TrackedBlocksAreSystemBlocks()) {
+    // Under an address sanitizer every block is its own allocation, so an
+    // overrun of a library buffer hits a red zone instead of a neighbour.
+    TlsfUseSystemBlocks(&Tracked.smallHeap);
+    TlsfUseSystemBlocks(&Tracked.largeHeap);
+  }
   Tracked.initialised = 1;
 }
 

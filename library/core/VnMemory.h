@@ -29,6 +29,21 @@ void TrackedFailNthAlloc(int n);
 // before the first allocation; and the next serial number of both heaps.
 struct Heap;
 Heap* TrackedMemoryHeap(int which);
+
+// 1 in address-sanitizer builds: the heaps hand every block to the system
+// allocator (tags, front guards and the report stay; the sanitizer guards
+// the end of each block).
+#if defined(__SANITIZE_ADDRESS__)
+#define VN_TRACKED_SYSTEM_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VN_TRACKED_SYSTEM_BLOCKS 1
+#endif
+#endif
+#ifndef VN_TRACKED_SYSTEM_BLOCKS
+#define VN_TRACKED_SYSTEM_BLOCKS 0
+#endif
+constexpr bool TrackedBlocksAreSystemBlocks() { return VN_TRACKED_SYSTEM_BLOCKS != 0; }
 void TrackedSetSerial(unsigned int serial);
 
 #define VN_ALLOC(size) TrackedAlloc((size), __FILE_NAME__, __LINE__)

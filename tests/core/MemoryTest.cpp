@@ -278,19 +278,25 @@ TEST_F(MemoryTest, DamageIsLoggedAndAborts) {
     std::function<void(unsigned char* block, size_t size)> misuse;
     const char* message;
     bool reportLine;  // the block's line follows the message
+    // With system blocks the sanitizer sees the misuse first and reports it
+    // on stderr (null: the case has no system-block counterpart).
+    const char* sanitizerReport;
   } cases[] = {
       {"one byte past the end", [](unsigned char* p, size_t n) { p[n] = 0; TrackedFree(p); },
-       "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true},
+       "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true,
+       "heap-buffer-overflow"},
       {"front guard", [](unsigned char* p, size_t) { TlsfFindTag(p)->FrontGuard[3] = 0; TrackedFree(p); },
-       "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true},
+       "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true, ""},
       {"double free", [](unsigned char* p, size_t) { TrackedFree(p); TrackedFree(p); },
-       "FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", true},
+       "FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", true, "heap-use-after-free"},
       {"bad magic", [](unsigned char* p, size_t) { TlsfFindTag(p)->MagicID = 0; TrackedFree(p); },
-       "FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", false},
+       "FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", false, ""},
       {"realloc past the end", [](unsigned char* p, size_t n) { p[n + 1] = 0; TrackedRealloc(p, n + 1000, "x", 1); },
-       "ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true},
+       "ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true,
+       "heap-buffer-overflow"},
       {"size of freed memory", [](unsigned char* p, size_t) { TrackedFree(p); TrackedBlockSize(p); },
-       "GetAllocSize Error : 解放済みのメモリに対して確保メモリサイズの取得を行おうとしました", false},
+       "GetAllocSize Error : 解放済みのメモリに対して確保メモリサイズの取得を行おうとしました", false,
+       "heap-use-after-free"},
       {"broken free list", [](unsigned char* p, size_t) {
          MemTag* tag = TlsfFindTag(p);
          while (tag != nullptr && (tag->Flag & VN_MEMTAG_FLAG_USE)) tag = tag->Next;  // the free block behind
@@ -298,12 +304,16 @@ TEST_F(MemoryTest, DamageIsLoggedAndAborts) {
          tag->SLI ^= 1;
          CheckTrackedMemory();
        },
-       "HeapErrorCheck Error : ", false},
+       "HeapErrorCheck Error : ", false, nullptr},
+      {"check sees a broken front guard", [](unsigned char* p, size_t) { TlsfFindTag(p)->FrontGuard[15] ^= 1; CheckTrackedMemory(); },
+       "HeapErrorCheck Error : デバッグ領域の破壊を確認しました", true, ""},
   };
   const size_t sizes[] = {1, 16, 100, 70000};
   for (const Case& c : cases) {
     for (size_t size : sizes) {
       SCOPED_TRACE(std::string(c.name) + ", size " + std::to_string(size));
+      if (TrackedBlocksAreSystemBlocks() && c.sanitizerReport == nullptr) continue;
+      const bool bySanitizer = TrackedBlocksAreSystemBlocks() && *c.sanitizerReport != '\0';
       LogClose();
       LogText(u"MemoryTest\n");
       // A live neighbour keeps the chunk in place after a first free.
@@ -311,14 +321,16 @@ TEST_F(MemoryTest, DamageIsLoggedAndAborts) {
       unsigned char* block = static_cast<unsigned char*>(VN_ALLOC(size));
       void* after = VN_ALLOC(size);
       ASSERT_NE(block, nullptr);
-      EXPECT_DEATH(c.misuse(block, size), "");
-      const std::vector<std::string> lines = Lines();
-      size_t at = 0;
-      while (at < lines.size() && lines[at].rfind(c.message, 0) != 0) ++at;
-      ASSERT_LT(at, lines.size()) << "not in the log: " << c.message;
-      if (c.reportLine) {
-        ASSERT_LT(at + 1, lines.size());
-        EXPECT_EQ(lines[at + 1].rfind("\tsize:", 0), 0u) << lines[at + 1];
+      EXPECT_DEATH(c.misuse(block, size), bySanitizer ? c.sanitizerReport : "");
+      if (!bySanitizer) {
+        const std::vector<std::string> lines = Lines();
+        size_t at = 0;
+        while (at < lines.size() && lines[at].rfind(c.message, 0) != 0) ++at;
+        ASSERT_LT(at, lines.size()) << "not in the log: " << c.message;
+        if (c.reportLine) {
+          ASSERT_LT(at + 1, lines.size());
+          EXPECT_EQ(lines[at + 1].rfind("\tsize:", 0), 0u) << lines[at + 1];
+        }
       }
       VN_FREE(after);
       VN_FREE(block);

@@ -148,6 +148,9 @@ class ArchiveTest : public ::testing::Test {
     for (char& c : folder_) {
       if (c == '/') c = '_';
     }
+    // Fresh for every run of the case: a repeated run must not find the
+    // archives an earlier run left beside its files.
+    std::filesystem::remove_all(TestDirectory() + "/" + folder_);
     std::filesystem::create_directories(TestDirectory() + "/" + folder_);
   }
   void TearDown() override { Reset(); }

@@ -62,7 +62,11 @@ TEST_F(AsyncPriorityTest, AStartedTaskIsWaitedFor) {
   ASSERT_TRUE(ShareUntil([&started] { return started.load() == 1; }));
   EXPECT_EQ(AsyncWaitTask(index), 0);
   EXPECT_EQ(done, 1);
-  EXPECT_EQ(AsyncLoad.tasks[index], nullptr);
+  // The worker owns the table: its slot is read under the module's lock.
+  VN_LOCK(&AsyncLoad.lock);
+  const AsyncTask* slot = AsyncLoad.tasks[index];
+  VN_UNLOCK(&AsyncLoad.lock);
+  EXPECT_EQ(slot, nullptr);
 }
 
 TEST_F(AsyncPriorityTest, PriorityWaitsOneAfterAnother) {

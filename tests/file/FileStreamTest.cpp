@@ -121,15 +121,22 @@ TEST(FileStreamTest, ReadAheadFillsTheCacheWhileIdle) {
   unsigned char head[10];
   ASSERT_EQ(PlainFileRead(head, 1, 10, f), 10u);
   // After 100 ms without a request the thread reads ahead from position 10.
-  for (int i = 0; i < 100 && f->CacheValid < kFileReadCacheSize; ++i) WinAPI.Sleep(20);
-  EXPECT_EQ(f->CacheStart, 10);
-  EXPECT_EQ(f->CacheValid, kFileReadCacheSize);
+  // The cache belongs to the reader thread, so it is seen only through
+  // reads: the file changes under it, and what was read ahead stays old.
+  WinAPI.Sleep(600);
+  std::vector<unsigned char> changed(big);
+  for (size_t i = 10; i < changed.size(); ++i) changed[i] ^= 0x5A;
+  {
+    std::fstream file("ahead.bin", std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(file.is_open());
+    file.write(reinterpret_cast<const char*>(changed.data()), static_cast<std::streamsize>(changed.size()));
+  }
   // A read at the cached position is served from the cache, then from the file.
   std::vector<unsigned char> rest(200000);
   ASSERT_EQ(PlainFileRead(rest.data(), 1, rest.size(), f), rest.size());
-  EXPECT_EQ(rest, std::vector<unsigned char>(big.begin() + 10, big.begin() + 200010));
-  EXPECT_EQ(f->CacheStart, 200010);
-  EXPECT_EQ(f->CacheValid, 0);
+  std::vector<unsigned char> expected(big.begin() + 10, big.begin() + 10 + kFileReadCacheSize);
+  expected.insert(expected.end(), changed.begin() + 10 + kFileReadCacheSize, changed.begin() + 200010);
+  EXPECT_EQ(rest, expected);
   EXPECT_EQ(PlainFileClose(f), 0);
 }
 

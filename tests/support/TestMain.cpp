@@ -1,6 +1,7 @@
 // Every test process runs in a fresh directory of its own, so that the
 // Log.txt and the files one test writes never meet another test's, also
 // when ctest runs test cases in parallel.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,33 @@
 
 #include "TestSupport.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VN_TEST_LEAK_CHECK 1
+#endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VN_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifdef VN_TEST_LEAK_CHECK
+// Mesa keeps a few blocks of its own after the last eglTerminate; they are
+// the driver's, named here by its modules.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libEGL_mesa.so\nleak:libglapi.so\nleak:libLLVM-15.so\n";
+}
+#endif
+
 namespace {
 std::string g_testDirectory;
+
+// The driver stays mapped when the last display is terminated, so that the
+// sanitizers' reports and suppressions can still name its frames.
+void KeepDriverMapped() {
+#ifdef VN_TEST_SANITIZED
+  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+#endif
+}
 std::string g_runtimeDirectory;
 }
 
@@ -21,6 +47,7 @@ const std::string& TestRuntimeDirectory() { return g_runtimeDirectory; }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  KeepDriverMapped();
   // Death tests re-run the binary (from the original directory); only the
   // first process makes the folder, the re-run goes back into it.
   std::string base = std::filesystem::current_path().string();

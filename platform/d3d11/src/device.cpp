@@ -59,6 +59,7 @@ Device::~Device() {
     tCurrentSurface = EGL_NO_SURFACE;
     eglDestroyContext(display_, context_);
   }
+  ReleaseDisplay(display_);
   if (adapter_) adapter_->ReleaseInternal();
 }
 
@@ -71,10 +72,10 @@ HRESULT Device::Initialize(Adapter* adapter, D3D_FEATURE_LEVEL level, UINT flags
   // Windows of the X11 backend need their surfaces on the X11 display, so the
   // context lives there; headless devices use the surfaceless platform.
   if (WindowsAreX11()) {
-    display_ = X11Display(VnWin32X11Display());
+    display_ = AcquireX11Display(VnWin32X11Display());
     x11_ = display_ != EGL_NO_DISPLAY;
   }
-  if (display_ == EGL_NO_DISPLAY) display_ = SurfacelessDisplay();
+  if (display_ == EGL_NO_DISPLAY) display_ = AcquireSurfacelessDisplay();
   if (display_ == EGL_NO_DISPLAY) return E_FAIL;
   if (!eglBindAPI(EGL_OPENGL_API)) return E_FAIL;
   const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,

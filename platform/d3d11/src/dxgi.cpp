@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "internal.h"
 #include "window_link.h"
@@ -17,32 +18,57 @@ namespace vn::d3d {
 // ---- EGL displays -------------------------------------------------------------
 
 namespace {
-EGLDisplay InitializeDisplay(EGLenum platform, void* native) {
+// Every display is initialized for its first user and terminated when the
+// last one lets it go: a terminated display gives back the driver's threads
+// and files, and an X11 entry never outlives the connection it was made on.
+struct DisplayEntry {
+  EGLenum platform;
+  void* native;
+  EGLDisplay display;
+  int users;
+};
+std::mutex gDisplayMutex;
+std::vector<DisplayEntry> gDisplays;
+
+EGLDisplay AcquireDisplayLocked(EGLenum platform, void* native) {
+  for (DisplayEntry& entry : gDisplays) {
+    if (entry.platform == platform && entry.native == native) {
+      entry.users++;
+      return entry.display;
+    }
+  }
   EGLDisplay display = eglGetPlatformDisplay(platform, native, nullptr);
   if (display == EGL_NO_DISPLAY) return EGL_NO_DISPLAY;
   EGLint major = 0, minor = 0;
   if (!eglInitialize(display, &major, &minor)) return EGL_NO_DISPLAY;
+  gDisplays.push_back({platform, native, display, 1});
   return display;
 }
-std::mutex gDisplayMutex;
 }  // namespace
 
-EGLDisplay SurfacelessDisplay() {
+EGLDisplay AcquireSurfacelessDisplay() {
   std::lock_guard<std::mutex> lock(gDisplayMutex);
-  // Initialized once and kept: eglTerminate would pull it from under other devices.
-  static EGLDisplay display = InitializeDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
-  return display;
+  return AcquireDisplayLocked(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
 }
 
-EGLDisplay X11Display(void* xDisplay) {
+EGLDisplay AcquireX11Display(void* xDisplay) {
   if (!xDisplay) return EGL_NO_DISPLAY;
   std::lock_guard<std::mutex> lock(gDisplayMutex);
-  static std::map<void*, EGLDisplay> displays;
-  auto found = displays.find(xDisplay);
-  if (found != displays.end()) return found->second;
-  EGLDisplay display = InitializeDisplay(EGL_PLATFORM_X11_KHR, xDisplay);
-  displays[xDisplay] = display;
-  return display;
+  return AcquireDisplayLocked(EGL_PLATFORM_X11_KHR, xDisplay);
+}
+
+void ReleaseDisplay(EGLDisplay display) {
+  if (display == EGL_NO_DISPLAY) return;
+  std::lock_guard<std::mutex> lock(gDisplayMutex);
+  for (size_t i = 0; i < gDisplays.size(); ++i) {
+    if (gDisplays[i].display != display || --gDisplays[i].users > 0) continue;
+    gDisplays.erase(gDisplays.begin() + static_cast<std::ptrdiff_t>(i));
+    eglTerminate(display);
+    // The calling thread's EGL state (its current API, its last error)
+    // goes too, once no display of this process is left.
+    if (gDisplays.empty()) eglReleaseThread();
+    return;
+  }
 }
 
 bool WindowsAreX11() { return VnWin32DisplayBackend() == VnDisplayBackend::X11; }
@@ -50,7 +76,12 @@ bool WindowsAreX11() { return VnWin32DisplayBackend() == VnDisplayBackend::X11; 
 const std::string& RendererName() {
   static const std::string name = [] {
     std::string result = "OpenGL";
-    EGLDisplay display = SurfacelessDisplay();
+    // Acquired for the question only: the name is asked once per process.
+    struct Held {
+      EGLDisplay display = AcquireSurfacelessDisplay();
+      ~Held() { ReleaseDisplay(display); }
+    } held;
+    EGLDisplay display = held.display;
     if (display == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return result;
     const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
                                  EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};

@@ -537,9 +537,12 @@ class Device final : public ID3D11Device, public IDXGIDevice1 {
 
 // ---- DXGI ------------------------------------------------------------------
 
-// Process-wide EGL displays: surfaceless for headless use, X11 for windows.
-EGLDisplay SurfacelessDisplay();
-EGLDisplay X11Display(void* xDisplay);
+// Process-wide EGL displays, surfaceless for headless use and X11 for
+// windows, shared by their users: each acquire is matched by a release, the
+// last release terminates the display.
+EGLDisplay AcquireSurfacelessDisplay();
+EGLDisplay AcquireX11Display(void* xDisplay);
+void ReleaseDisplay(EGLDisplay display);
 // True when windows are X11 windows (the window stand-in chose X11).
 bool WindowsAreX11();
 // The GL renderer string of the machine's OpenGL, as the adapter names it.
