@@ -218,3 +218,10 @@ int32_t DrawSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t col
 int32_t SetBlendMode(int32_t mode, int32_t param);
 // The draw tint (draw bright) each channel multiplies by / 255; 0-255, clamped. 0 or -1.
 int32_t SetDrawTint(int32_t r, int32_t g, int32_t b);
+
+// ---- Models: "Model" handles of 3D models loaded from files (Metasequoia
+// .mqo and .mqoz). Each open reads and converts the file again; textures the
+// file names are loaded beside it, a missing one drawn white.
+int32_t MV1OpenModel(const char* path);       // path in the narrow character code; a Model handle or -1
+int32_t MV1OpenModelW(const char16_t* path);  // the same with a UTF-16 path
+int32_t MV1ReleaseModel(int32_t model);       // 0, or -1 for anything but a live model

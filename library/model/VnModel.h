@@ -385,6 +385,8 @@ struct ModelTextureLoader {
 // Null restores the default.
 void SetModelTextureLoader(const ModelTextureLoader* loader);
 const ModelTextureLoader* GetModelTextureLoader();
+// The default: reads the files and keeps their images, makes no graph.
+const ModelTextureLoader* GetModelTextureFileLoader();
 int LoadModelTexture(const ModelTextureRequest* request, BaseTexture* texture);
 
 // ---- The model system
