@@ -30,6 +30,9 @@ int LoadModelInto(int modelHandle, const char16_t* path, int asyncFlag);
 void* ReadModelFileImage(const char16_t* fullPath, int* size);
 int TryFormatLoaders(const ModelLoadParams* params, int asyncFlag);
 void FailModelHandle(int modelHandle);
+void ReleaseModelsWithDevice();
+// Models hold graphs and device buffers: they end with the graphics that made them.
+const int kModelDrawingRegistered = (RegisterModelDrawing(nullptr, ReleaseModelsWithDevice, GraphicsBackendPart{}), 0);
 }  // namespace
 
 int32_t MV1OpenModel(const char* path) {
@@ -141,6 +144,13 @@ int TryFormatLoaders(const ModelLoadParams* params, int asyncFlag) {
     return -1;
   }
   return -1;
+}
+
+void ReleaseModelsWithDevice() {
+  if (!IsModelSystemStarted()) return;
+  // Instances first: the last one of a base takes the base along.
+  DeleteAllHandles(VN_HANDLETYPE_MODEL, nullptr);
+  DeleteAllHandles(VN_HANDLETYPE_MODELBASE, nullptr);
 }
 
 void FailModelHandle(int modelHandle) {
