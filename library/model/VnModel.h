@@ -185,6 +185,8 @@ struct BaseTriangleList {
   uint16_t* indices;
   uint16_t edgeIndexCount;
   uint16_t* edgeIndices;
+  void* deviceVertices;  // ID3D11Buffer of the device vertex layout, once prepared
+  void* deviceIndices;
 };
 
 // A texture's name and files, each in the loader's narrow code and in UTF-16.

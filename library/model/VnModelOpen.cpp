@@ -13,6 +13,7 @@
 #include "model/VnModelLoader.h"
 #include "model/VnModelRead.h"
 #include "model/VnModelTextureGraph.h"
+#include "model/d3d11/VnModelD3D11.h"
 #include "window/VnWindow.h"
 
 namespace {
@@ -32,7 +33,8 @@ int TryFormatLoaders(const ModelLoadParams* params, int asyncFlag);
 void FailModelHandle(int modelHandle);
 void ReleaseModelsWithDevice();
 // Models hold graphs and device buffers: they end with the graphics that made them.
-const int kModelDrawingRegistered = (RegisterModelDrawing(nullptr, ReleaseModelsWithDevice, GraphicsBackendPart{}), 0);
+const int kModelDrawingRegistered = (RegisterModelDrawing(nullptr, ReleaseModelsWithDevice,
+                                                                        GraphicsBackendPart{MV1_D3D11_StartDeviceResources, MV1_D3D11_EndDeviceResources}), 0);
 }  // namespace
 
 int32_t MV1OpenModel(const char* path) {
@@ -95,6 +97,10 @@ int LoadModelInto(int modelHandle, const char16_t* path, int asyncFlag) {
   const int base = TryFormatLoaders(&params, asyncFlag);
   VN_FREE(const_cast<void*>(params.fileImage));
   if (base == -1) return -1;
+  if (MV1_D3D11_PrepareBase(GetModelBase(base)) != 0) {
+    MV1DeleteModelBase(base);
+    return -1;
+  }
   if (MV1MakeModel(modelHandle, base, asyncFlag) != 0) {
     LogFormat(u"MV1MakeModel Error : %s", fullPath);
     MV1DeleteModelBase(base);
