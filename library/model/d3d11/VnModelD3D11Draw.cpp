@@ -55,11 +55,8 @@ ID3D11InputLayout* RigidLayout();
 int MV1_D3D11_StartDeviceResources() { return 0; }
 
 void MV1_D3D11_EndDeviceResources() {
-  if (ModelD3D11.rigidLayout) {
-    ForgetBoundObject(ModelD3D11.rigidLayout);
-    ModelD3D11.rigidLayout->Release();
-  }
-  ModelD3D11.rigidLayout = nullptr;
+  if (ModelD3D11.rigidLayout) ForgetBoundObject(ModelD3D11.rigidLayout);
+  D3D11Release(ModelD3D11.rigidLayout);
 }
 
 int MV1_D3D11_PrepareBase(ModelBase* base) {
