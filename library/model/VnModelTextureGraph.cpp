@@ -35,11 +35,11 @@ int MV1CreateTextureColorBaseImage(BaseImage* out, int* alphaMerged, const void*
   *alphaMerged = 0;
   BaseImage alpha{};
   if (colorImage && LoadBaseImage(nullptr, colorImage, colorSize, 0, out) != 0) {
-    LogFormat(u"MV1CreateTextureColorBaseImage : Error 1\n");
+    LogFormat(u"MV1CreateTextureColorBaseImage : Error 1");
     return -1;
   }
   if (alphaImage && LoadBaseImage(nullptr, alphaImage, alphaSize, 0, &alpha) != 0) {
-    LogFormat(u"MV1CreateTextureColorBaseImage : Error 2\n");
+    LogFormat(u"MV1CreateTextureColorBaseImage : Error 2");
     ReleaseBaseImage(out);
     return -1;
   }
@@ -50,31 +50,31 @@ int MV1CreateTextureColorBaseImage(BaseImage* out, int* alphaMerged, const void*
     return -1;
   };
   if (colorImage == nullptr) {
-    if (alphaImage == nullptr) return fail(u"MV1CreateTextureColorBaseImage : Error 3\n");
+    if (alphaImage == nullptr) return fail(u"MV1CreateTextureColorBaseImage : Error 3");
     MakeARGB8Format(&out->colour);
     out->width = alpha.width, out->height = alpha.height, out->pitch = alpha.width * 4;
     out->pixels = VN_ALLOC(static_cast<size_t>(out->pitch) * out->height);
-    if (out->pixels == nullptr) return fail(u"MV1CreateTextureColorBaseImage : Error 3\n");
+    if (out->pixels == nullptr) return fail(u"MV1CreateTextureColorBaseImage : Error 3");
     std::memset(out->pixels, 0xFF, static_cast<size_t>(out->pitch) * out->height);
   }
-  if (ToPlainArgb(out) != 0) return fail(u"MV1CreateTextureColorBaseImage : Error 1\n");
-  if (alphaImage && ToPlainArgb(&alpha) != 0) return fail(u"MV1CreateTextureColorBaseImage : Error 2\n");
-  if (bump && BumpToNormalMap(out, bumpScale) != 0) return fail(u"MV1CreateTextureColorBaseImage : Error 4\n");
+  if (ToPlainArgb(out) != 0) return fail(u"MV1CreateTextureColorBaseImage : Error 1");
+  if (alphaImage && ToPlainArgb(&alpha) != 0) return fail(u"MV1CreateTextureColorBaseImage : Error 2");
+  if (bump && BumpToNormalMap(out, bumpScale) != 0) return fail(u"MV1CreateTextureColorBaseImage : Error 4");
 
   int maxWidth = 16384, maxHeight = 16384;
   if (GraphicsDispatch.maxTextureSize) GraphicsDispatch.maxTextureSize(&maxWidth, &maxHeight);
   const int capW = maxWidth / 2 > 0 ? maxWidth / 2 : 1, capH = maxHeight / 2 > 0 ? maxHeight / 2 : 1;
   if (ResizeArgb(out, NextPowerOfTwo(out->width, capW), NextPowerOfTwo(out->height, capH)) != 0)
-    return fail(u"MV1CreateTextureColorBaseImage : Error 5\n");
+    return fail(u"MV1CreateTextureColorBaseImage : Error 5");
   if (reverse) FlipRows(out);
   if (alphaImage) {
     if (ResizeArgb(&alpha, NextPowerOfTwo(alpha.width, capW), NextPowerOfTwo(alpha.height, capH)) != 0)
-      return fail(u"MV1CreateTextureColorBaseImage : Error 6\n");
+      return fail(u"MV1CreateTextureColorBaseImage : Error 6");
     if (reverse) FlipRows(&alpha);
     if (alpha.width * alpha.height < out->width * out->height) {
-      if (ResizeArgb(&alpha, out->width, out->height) != 0) return fail(u"MV1CreateTextureColorBaseImage : Error 7\n");
+      if (ResizeArgb(&alpha, out->width, out->height) != 0) return fail(u"MV1CreateTextureColorBaseImage : Error 7");
     } else if (ResizeArgb(out, alpha.width, alpha.height) != 0) {
-      return fail(u"MV1CreateTextureColorBaseImage : Error 8\n");
+      return fail(u"MV1CreateTextureColorBaseImage : Error 8");
     }
     // The alpha file is a grey image: its red value is the alpha.
     for (int y = 0; y < out->height; y++) {
@@ -110,13 +110,13 @@ int GraphLoad(const ModelTextureRequest* request, BaseTexture* texture) {
   if (MV1CreateTextureColorBaseImage(&image, &alphaMerged, texture->colorFileImage, texture->colorFileSize,
                                      texture->alphaFileImage, texture->alphaFileSize, request->bump,
                                      request->bumpScale, request->reverse) != 0) {
-    LogFormat(u"Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました\n");
+    LogFormat(u"Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました");
     files->release(texture);
     return -1;
   }
   const int graph = MakeGraphFromBaseImage(&image, nullptr, 1);
   if (graph == -1) {
-    LogFormat(u"Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました\n");
+    LogFormat(u"Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました");
     ReleaseBaseImage(&image);
     files->release(texture);
     return -1;

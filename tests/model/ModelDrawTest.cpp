@@ -5,6 +5,7 @@
 
 #include "../graphics/Draw2DTestSupport.h"
 #include "ModelTestSupport.h"
+#include "model/d3d11/VnModelD3D11.h"
 
 namespace {
 
@@ -105,6 +106,31 @@ TEST_F(ModelDrawTest, InvisibleModelsAndTransparentMaterialsDrawNothing) {
   for (int m = 0; m < instance->base->materialCount; m++) instance->materials[m].diffuse[3] = 0;
   EXPECT_EQ(DiffersFromBackground(Draw({model_})), 0);
   EXPECT_EQ(MV1RenderModel(-1), -1);
+}
+
+// Families without shaders yet are skipped with the setup's log line.
+TEST_F(ModelDrawTest, AbsentShaderVariantsSkipTheList) {
+  struct Case {
+    ModelShaderKeys keys;
+    int result;
+    const char* line;
+  } cases[] = {
+      {{-1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
+      {{1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
+      {{-1, MV1_VERTEX_SKIN4, 0, 1}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"},
+      {{-1, MV1_VERTEX_RIGID, 1, 0}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２"},
+  };
+  for (const Case& c : cases) {
+    const size_t mark = LogMark();
+    EXPECT_EQ(MV1_D3D11_ShaderSetup(c.keys), c.result);
+    const std::vector<std::string> log = LogSince(mark);
+    if (c.line == nullptr) {
+      EXPECT_TRUE(log.empty());
+    } else {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0], c.line);
+    }
+  }
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ const D3D11_INPUT_ELEMENT_DESC kRigidElements[] = {
 constexpr int kRigidVertexGroup = 0, kRigidPixelGroup = 1;
 
 int PrepareList(BaseTriangleList* list);
+ID3D11Buffer* CreateStaticBuffer(UINT bind, const void* data, UINT bytes);
 void SetRows(float (*rows)[4], int rowCount, const float m[4][4]);
 ID3D11InputLayout* RigidLayout();
 
@@ -90,20 +91,20 @@ int MV1_D3D11_ShaderSetup(const ModelShaderKeys& keys) {
   ID3D11VertexShader* vertexShader =
       rigid ? Graphics_D3D11_LazyVertexShader(Graphics_D3D11_ModelShaderGroup(kRigidVertexGroup), 0) : nullptr;
   if (vertexShader == nullptr) {
-    LogFormat(keys.perPixel ? u"MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１\n"
-                            : u"MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２\n");
+    LogFormat(keys.perPixel ? u"MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"
+                            : u"MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２");
     return -1;
   }
   ID3D11PixelShader* pixelShader =
       Graphics_D3D11_LazyPixelShader(Graphics_D3D11_ModelShaderGroup(kRigidPixelGroup), keys.alphaTestVariant + 1);
   if (pixelShader == nullptr) {
-    LogFormat(keys.perPixel ? u"MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１\n"
-                            : u"MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２\n");
+    LogFormat(keys.perPixel ? u"MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１"
+                            : u"MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２");
     return -1;
   }
   ID3D11InputLayout* layout = RigidLayout();
   if (layout == nullptr) {
-    LogFormat(u"Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました\n");
+    LogFormat(u"Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました");
     return -1;
   }
   BindVertexShader(vertexShader);
@@ -180,7 +181,7 @@ int PrepareList(BaseTriangleList* list) {
   const size_t bytes = sizeof(DeviceVertexRigid) * static_cast<size_t>(list->vertexCount);
   DeviceVertexRigid* vertices = static_cast<DeviceVertexRigid*>(VN_ALLOC_ZERO(bytes));
   if (vertices == nullptr) {
-    LogFormat(u"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )\n", static_cast<int>(bytes));
+    LogFormat(u"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )", static_cast<int>(bytes));
     return -1;
   }
   for (int i = 0; i < list->vertexCount; i++) {
@@ -205,36 +206,38 @@ int PrepareList(BaseTriangleList* list) {
       to.uv1[1] = meshVertex->uvs[1][1];
     }
   }
-  D3D11_BUFFER_DESC vertexDesc{static_cast<UINT>(bytes), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-  D3D11_SUBRESOURCE_DATA vertexData{vertices, 0, 0};
-  ID3D11Buffer* vertexBuffer = nullptr;
-  const HRESULT vertexResult = D3D11Device_CreateBuffer(&vertexDesc, &vertexData, &vertexBuffer);
+  ID3D11Buffer* vertexBuffer = CreateStaticBuffer(D3D11_BIND_VERTEX_BUFFER, vertices, static_cast<UINT>(bytes));
   VN_FREE(vertices);
-  if (FAILED(vertexResult)) {
-    LogFormat(u"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )\n", static_cast<int>(bytes));
-    return -1;
-  }
-  const UINT indexBytes = (static_cast<UINT>(list->indexCount) * 2 + 3) & ~3u;
-  D3D11_BUFFER_DESC indexDesc{indexBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+  if (vertexBuffer == nullptr) return -1;
   // The index array may end on an odd count: copy into a padded block.
+  const UINT indexBytes = (static_cast<UINT>(list->indexCount) * 2 + 3) & ~3u;
   uint16_t* indices = static_cast<uint16_t*>(VN_ALLOC_ZERO(indexBytes));
   if (indices == nullptr) {
     D3D11Release(vertexBuffer);
     return -1;
   }
   std::memcpy(indices, list->indices, static_cast<size_t>(list->indexCount) * 2);
-  D3D11_SUBRESOURCE_DATA indexData{indices, 0, 0};
-  ID3D11Buffer* indexBuffer = nullptr;
-  const HRESULT indexResult = D3D11Device_CreateBuffer(&indexDesc, &indexData, &indexBuffer);
+  ID3D11Buffer* indexBuffer = CreateStaticBuffer(D3D11_BIND_INDEX_BUFFER, indices, indexBytes);
   VN_FREE(indices);
-  if (FAILED(indexResult)) {
-    LogFormat(u"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )\n", static_cast<int>(indexBytes));
+  if (indexBuffer == nullptr) {
     D3D11Release(vertexBuffer);
     return -1;
   }
   list->deviceVertices = vertexBuffer;
   list->deviceIndices = indexBuffer;
   return 0;
+}
+
+// A buffer filled once; null (logged) on failure.
+ID3D11Buffer* CreateStaticBuffer(UINT bind, const void* data, UINT bytes) {
+  D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_DEFAULT, bind, 0, 0, 0};
+  D3D11_SUBRESOURCE_DATA initial{data, 0, 0};
+  ID3D11Buffer* buffer = nullptr;
+  if (FAILED(D3D11Device_CreateBuffer(&desc, &initial, &buffer))) {
+    LogFormat(u"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )", static_cast<int>(bytes));
+    return nullptr;
+  }
+  return buffer;
 }
 
 // Each slot row holds one column of the row-vector matrix.
