@@ -105,6 +105,7 @@ int RenderPass(ModelInstance* model, int semiTransparentPass, const Mat4f& view,
     draw.cullMode = mesh.base->backfaceCulling == 1 ? 3 : mesh.base->backfaceCulling == 2 ? 2 : 1;  // D3D11_CULL_*
     draw.blendRow = semiTransparentPass ? VN_BLEND_ALPHA : VN_BLEND_NONE;
     draw.depthWrite = semiTransparentPass ? 0 : 1;
+    draw.useVertexColor = mesh.base->usesVertexColor;
     Multiply(draw.world, mesh.frame->worldMatrix, model->modelMatrix);
     for (int l = 0; l < mesh.base->triangleListCount; l++) {
       const BaseTriangleList* list = mesh.triangleLists[l].base;
@@ -120,7 +121,8 @@ bool IsSemiTransparent(const ModelInstance* model, const ModelMesh& mesh) {
   const ModelMaterial& material = *mesh.material;
   if (mesh.base->semiTransparent || mesh.base->hasTranslucentVertex) return true;
   if (material.diffuse[3] * mesh.opacity * model->opacity < 1.0f) return true;
-  if (material.blendMode != 0) return true;
+  // blendMode says how the mesh blends (1, alpha blending, is every material's
+  // default), not whether it is transparent.
   if (material.diffuseLayerCount > 0) {
     const int t = material.diffuseLayers[0].texture;
     if (t >= 0 && t < model->base->textureCount) {

@@ -9,4 +9,5 @@ layout(std140, binding = 0) uniform cbD3D11_CONST_BUFFER_COMMON {
   vec4 LightDirection;    // towards the scene, view space
   vec4 LightDiffuse;
   vec4 LightSpecular;
+  vec4 VertexColorUse;    // x 1: the vertex colour stands for the material diffuse
 } g_Common;

@@ -1,7 +1,7 @@
 #version 450
 // Model pixel shader: the material lit by the directional light (Lambert
-// diffuse, Blinn-Phong specular), times the diffuse texture and the vertex
-// colour. ALPHA_TEST 0: none; 1: discard alpha <= reference; 2: keep where
+// diffuse, Blinn-Phong specular) times the diffuse texture; vertex colours
+// stand for the material diffuse where the mesh has them. ALPHA_TEST 0: none; 1: discard alpha <= reference; 2: keep where
 // alpha compares to the reference by the material's mode (Direct3D 1-8).
 #extension GL_GOOGLE_include_directive : require
 #include "ModelCommon.glsl"
@@ -39,8 +39,11 @@ void main() {
 
   vec4 texel = vec4(1.0);
   if (g_Common.MaterialParams.w > 0.5) texel = texture(DiffuseTexture, vTexcoord);
-  vec3 lit = g_Common.MaterialAmbient.rgb + g_Common.MaterialDiffuse.rgb * g_Common.LightDiffuse.rgb * lambert;
-  vec4 color = vec4(min(lit, vec3(1.0)), g_Common.MaterialDiffuse.a) * texel * vColor;
+  // A mesh with vertex colours takes them as its diffuse colour (alpha included).
+  vec4 diffuse = g_Common.MaterialDiffuse;
+  if (g_Common.VertexColorUse.x > 0.5) diffuse = vec4(vColor.rgb, vColor.a * g_Common.MaterialDiffuse.a);
+  vec3 lit = g_Common.MaterialAmbient.rgb + diffuse.rgb * g_Common.LightDiffuse.rgb * lambert;
+  vec4 color = vec4(min(lit, vec3(1.0)), diffuse.a) * texel;
   color.rgb += g_Common.MaterialSpecular.rgb * g_Common.LightSpecular.rgb * highlight;
 
   // Eight-bit steps, as the reference is given.

@@ -26,6 +26,7 @@ struct ModelListDraw {
   int cullMode;                    // D3D11_CULL_*
   int blendRow;                    // the blend table row (0 none, 1 alpha)
   int depthWrite;
+  int useVertexColor;              // the vertex colour stands for the material diffuse
   ModelShaderKeys keys;
 };
 

@@ -142,6 +142,7 @@ int MV1_D3D11_DrawTriangleList(const BaseTriangleList* list, const ModelListDraw
   c[16] = draw.lightDirection[0], c[17] = draw.lightDirection[1], c[18] = draw.lightDirection[2], c[19] = 0;
   std::memcpy(c + 20, draw.lightDiffuse, 16);
   std::memcpy(c + 24, draw.lightSpecular, 16);
+  c[28] = draw.useVertexColor ? 1.0f : 0.0f, c[29] = c[30] = c[31] = 0;
   common->changed = 1;
   Graphics_D3D11_UpdateConstantBuffers();
 
