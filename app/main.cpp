@@ -10,19 +10,26 @@ int main() {
 
   int32_t alphaTest = 1;
   int32_t windowMode = 0;  // the library starts in full screen
+  int32_t model = MV1OpenModel("AlphaTest.mqo");
+  MV1SetAlphaTest(model, 0, alphaTest, 5, 128);
   if (PumpMessages() == 0) {
     for (;;) {
       const int32_t c = ReadTypedChar();
       if (c == 13) {
         windowMode = !windowMode;
         ChangeWindowMode(windowMode);
+        // The mode switch restarts graphics, and the model goes with them.
+        model = MV1OpenModel("AlphaTest.mqo");
+        MV1SetAlphaTest(model, 0, alphaTest, 5, 128);
       } else if (c == 32) {
         alphaTest = !alphaTest;
+        MV1SetAlphaTest(model, 0, alphaTest, 5, 128);
       }
       SelectDrawTarget(VN_DRAWTARGET_BACK);
       ClearDrawTarget();
       SetCameraLookAt(Vec3f{0.0f, 110.0f, -280.0f}, Vec3f{0.0f, 100.0f, 0.0f});
       SetCameraClipRange(4.0f, 1000.0f);
+      MV1RenderModel(model);
       const uint32_t white = PackColor(255, 255, 255);
       DrawTextFormat(0, 0, white, "WindowMode:%s AlphaTest:%s", windowMode ? "ON" : "OFF", alphaTest ? "ON" : "OFF");
       DrawText(0, 16, "Space Key : Alpha Test ON/OFF   Enter Key : Window Mode ON/OFF", white);

@@ -266,3 +266,19 @@ int32_t DrawSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t col
 int32_t SetBlendMode(int32_t mode, int32_t param);
 // The draw tint (draw bright) each channel multiplies by / 255; 0-255, clamped. 0 or -1.
 int32_t SetDrawTint(int32_t r, int32_t g, int32_t b);
+
+// ---- Models: "Model" handles of 3D models loaded from files (Metasequoia
+// .mqo and .mqoz). Each open reads and converts the file again; textures the
+// file names are loaded beside it, a missing one drawn white.
+int32_t MV1OpenModel(const char* path);       // path in the narrow character code; a Model handle or -1
+int32_t MV1OpenModelW(const char16_t* path);  // the same with a UTF-16 path
+int32_t MV1ReleaseModel(int32_t model);       // 0, or -1 for anything but a live model
+// The alpha test of one material: enable 0/1, mode a comparison 1-8 (5: keep
+// alpha greater than reference), reference 0-255. 0, or -1 for a bad argument.
+int32_t MV1SetAlphaTest(int32_t model, int32_t material, int32_t enable, int32_t mode, int32_t reference);
+// The instance's world matrix: scale, then rotation about x, y and z, then the position. 0 or -1.
+int32_t MV1PlaceModel(int32_t model, const Vec3f& position, const Vec3f& rotationRadians, const Vec3f& scale);
+// Draws the model into the current draw target with the camera's matrices:
+// opaque meshes first, then the semi-transparent ones. 0 (also for an
+// invisible model), -1 for anything but a live model.
+int32_t MV1RenderModel(int32_t model);

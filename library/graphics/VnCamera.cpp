@@ -160,6 +160,15 @@ void ResetTransformState() {
   BackendSetTransform(VN_TRANSFORM_ANTI_VIEWPORT, Transform.drawAreaViewportInverse.f);
 }
 
+void GetCameraDrawMatrices(Mat4f* view, Mat4f* projectionToPixels, Mat4f* pixelsToDevice) {
+  Mat4d toPixels;
+  MatMul(&toPixels, Transform.projection.d, Transform.cameraViewport.d);
+  *view = Transform.view.f;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) projectionToPixels->m[r][c] = static_cast<float>(toPixels.m[r][c]);
+  *pixelsToDevice = Transform.drawAreaViewportInverse.f;
+}
+
 int InstallDefaultCamera() {
   int width = GraphicsDrawTargetWidth();
   int height = GraphicsDrawTargetHeight();

@@ -98,6 +98,9 @@ void SetDrawAreaViewport(int left, int top, int right, int bottom);
 int SetReverseDepth(int on);
 // Marks the derived matrices for recomputation.
 void MarkTransformsStale();
+// What a 3D draw hands its vertex shader: the view, the projection times the
+// camera viewport (view space to pixels) and pixels to the device.
+void GetCameraDrawMatrices(Mat4f* view, Mat4f* projectionToPixels, Mat4f* pixelsToDevice);
 // The derived matrices, brought up to date first.
 const DerivedTransforms* GetDerivedTransforms();
 // The projection of the current settings; -1 when they are degenerate.

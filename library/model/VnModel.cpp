@@ -7,6 +7,7 @@
 
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
+#include "model/d3d11/VnModelD3D11.h"
 
 struct ModelSystemState {
   int started;
@@ -299,6 +300,7 @@ int DeleteBaseRecord(HandleHeader* record) {
   if (base->instanceCount > 0) return 1;
   const ModelTextureLoader* loader = GetModelTextureLoader();
   for (int i = 0; i < base->textureCount; i++) loader->release(&base->textures[i]);
+  MV1_D3D11_ReleaseBase(base);
   if (base->vertexBlock) VN_FREE(base->vertexBlock);
   if (base->block) VN_FREE(base->block);
   base->vertexBlock = base->block = nullptr;

@@ -185,6 +185,8 @@ struct BaseTriangleList {
   uint16_t* indices;
   uint16_t edgeIndexCount;
   uint16_t* edgeIndices;
+  void* deviceVertices;  // ID3D11Buffer of the device vertex layout, once prepared
+  void* deviceIndices;
 };
 
 // A texture's name and files, each in the loader's narrow code and in UTF-16.
@@ -402,6 +404,8 @@ int BuildModelTextureImage(const ModelTextureImageSource* source, BaseImage* out
 // Null restores the default.
 void SetModelTextureLoader(const ModelTextureLoader* loader);
 const ModelTextureLoader* GetModelTextureLoader();
+// The default: reads the files and keeps their images, makes no graph.
+const ModelTextureLoader* GetModelTextureFileLoader();
 int LoadModelTexture(const ModelTextureRequest* request, BaseTexture* texture);
 
 // ---- The model system

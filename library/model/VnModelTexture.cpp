@@ -44,6 +44,8 @@ void SetModelTextureLoader(const ModelTextureLoader* loader) {
 
 const ModelTextureLoader* GetModelTextureLoader() { return &ModelTextures.loader; }
 
+const ModelTextureLoader* GetModelTextureFileLoader() { return &kDefaultLoader; }
+
 int LoadModelTexture(const ModelTextureRequest* request, BaseTexture* texture) {
   return ModelTextures.loader.load(request, texture);
 }

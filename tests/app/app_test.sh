@@ -25,6 +25,22 @@ case "$case_name" in
     # Space toggles the alpha test only.
     [ "$(count_lines run 'ChangeWindowMode実行')" -eq 1 ] || fail "Space reached ChangeWindowMode"
     ;;
+  headless.alpha_test_model)
+    # The model beside the application: the alpha test cuts the panel's
+    # half-transparent area, everything else stays as it was.
+    mkdir -p "$work/run"
+    cp "$(dirname "$0")/../../app/assets/AlphaTest.mqo" "$(dirname "$0")/../../app/assets/AlphaTest.png" "$work/run/"
+    run_headless run '20:shot on.png;21:key space;30:shot off.png;31:key enter;50:shot window.png;51:key space;60:shot window_on.png;61:close'
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    for shot in on off window window_on; do [ -f "$work/run/$shot.png" ] || fail "no $shot.png"; done
+    differing() { compare -metric AE ${3:+-extract $3} "$work/run/$1.png" "$work/run/$2.png" null: 2>&1 | cut -d' ' -f1; }
+    [ "$(differing on off)" -gt 2000 ] || fail "the alpha test changed $(differing on off) pixels"
+    [ "$(differing on off 1920x300+0+700)" -eq 0 ] || fail "the alpha test changed the base"
+    [ "$(differing window window_on)" -gt 1000 ] || fail "the reloaded model ignores the alpha test"
+    [ "$(differing on window_on)" != 0 ] || fail "window mode shows the full-screen frame"
+    expect_lines run "ChangeWindowMode実行 " "Direct3D11 のオブジェクト合計数 : 0" "Alloc num:0"
+    if tr -d '\r' < "$work/run/Log.txt" | grep -q -e 'Error' -e 'に失敗しました'; then fail "error lines in Log.txt"; fi
+    ;;
   headless.second_enter_returns_to_full_screen)
     # Counted in frames, so both Enters come once the loop runs (two Enters
     # drained together would meet the 40 ms duplicate filter).

@@ -135,6 +135,18 @@ Group BaseGroup(int group) {
   return out;
 }
 
+// The model package: rigid lists with per-pixel lighting in groups 0 and 1;
+// skinned lists, normal maps, toon and the other passes stay absent.
+std::vector<Group> ModelGroups() {
+  std::vector<Group> groups = AbsentGroups(kD3D11ModelShaderGroups, D3D11_MODEL_SHADER_GROUP_COUNT);
+  groups[0].name = "model vertex shaders (vertex type, shading path)";
+  groups[0].variants[0] = Shader("model/ModelRigid.vert", "vertex", {});
+  groups[1].name = "model pixel shaders (alpha-test variant)";
+  for (int alphaTest = 0; alphaTest < 3; ++alphaTest)
+    groups[1].variants[alphaTest] = Shader("model/ModelRigid.frag", "pixel", {D("ALPHA_TEST", alphaTest)});
+  return groups;
+}
+
 // Packages in the library's order. Only what the library draws today is
 // present; the rest are absent entries (size 0) until their drawing lands.
 std::vector<Package> Packages() {
@@ -147,8 +159,7 @@ std::vector<Package> Packages() {
   packages.push_back({"named", "kVnShaderPackageNamed", true, {}});
   packages.push_back({"3D", "kVnShaderPackage3D", false,
                       AbsentGroups(kD3D11Shader3DGroups, D3D11_3D_SHADER_GROUP_COUNT)});
-  packages.push_back({"model", "kVnShaderPackageModel", false,
-                      AbsentGroups(kD3D11ModelShaderGroups, D3D11_MODEL_SHADER_GROUP_COUNT)});
+  packages.push_back({"model", "kVnShaderPackageModel", false, ModelGroups()});
   return packages;
 }
 

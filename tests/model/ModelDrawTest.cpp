@@ -1,0 +1,136 @@
+// Drawing models with read-back pixels: placement, the alpha test cutting
+// the panel's transparent areas, instances of one base, invisible models
+// and materials without opacity.
+#include <cstdlib>
+
+#include "../graphics/Draw2DTestSupport.h"
+#include "ModelTestSupport.h"
+#include "model/d3d11/VnModelD3D11.h"
+
+namespace {
+
+using screentest::Image;
+using screentest::Rgba;
+
+constexpr int kWidth = 320, kHeight = 180;
+
+class ModelDrawTest : public draw2dtest::Draw2DTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    ASSERT_EQ(Start(kWidth, kHeight, 1), 0);
+    ASSERT_EQ(SelectDrawTarget(VN_DRAWTARGET_BACK), 0);
+    SetCameraClipRange(4.0f, 1000.0f);
+    SetCameraLookAt(Vec3f{0, 110, -280}, Vec3f{0, 100, 0});
+    model_ = MV1OpenModel(AssetPath("AlphaTest.mqo").c_str());
+    ASSERT_NE(model_, -1);
+  }
+  Image Draw(const std::vector<int>& models) {
+    SetClearColor(64, 64, 64, 0);
+    ClearDrawTarget();
+    for (int m : models) EXPECT_EQ(MV1RenderModel(m), 0);
+    return ReadScreen();
+  }
+  void Save(const Image& image, const std::string& name) { SavePng(image, TestRuntimeDirectory() + "/" + name); }
+  static int DiffersFromBackground(const Image& image) {
+    int count = 0;
+    for (const Rgba& c : image.pixels) count += (c.r != 64 || c.g != 64 || c.b != 64);
+    return count;
+  }
+  static int Differing(const Image& a, const Image& b) {
+    int count = 0;
+    for (size_t i = 0; i < a.pixels.size(); i++)
+      count += a.pixels[i].r != b.pixels[i].r || a.pixels[i].g != b.pixels[i].g || a.pixels[i].b != b.pixels[i].b;
+    return count;
+  }
+
+  int model_ = -1;
+};
+
+TEST_F(ModelDrawTest, AlphaTestCutsThePanelsTransparentAreas) {
+  ASSERT_EQ(MV1SetAlphaTest(model_, 0, 1, 5, 128), 0);
+  const Image on = Draw({model_});
+  Save(on, "model_alphatest_on.png");
+  ASSERT_EQ(MV1SetAlphaTest(model_, 0, 0, 5, 128), 0);
+  const Image off = Draw({model_});
+  Save(off, "model_alphatest_off.png");
+  EXPECT_GT(DiffersFromBackground(on), kWidth * kHeight / 20);
+  // Only the panel's half-transparent texels differ; the base is the same.
+  const int differing = Differing(on, off);
+  EXPECT_GT(differing, 50);
+  EXPECT_LT(differing, DiffersFromBackground(off));
+  EXPECT_EQ(MV1SetAlphaTest(model_, 0, 1, 9, 128), -1);
+  EXPECT_EQ(MV1SetAlphaTest(model_, 7, 1, 5, 128), -1);
+}
+
+TEST_F(ModelDrawTest, PlacedInstancesOfOneBaseDrawWhereTheyArePut) {
+  const Image single = Draw({model_});
+  const int other = MV1OpenModel(AssetPath("AlphaTest.mqo").c_str());
+  ASSERT_NE(other, -1);
+  ASSERT_EQ(MV1PlaceModel(model_, Vec3f{-150, 0, 0}, Vec3f{0, 0, 0}, Vec3f{0.5f, 0.5f, 0.5f}), 0);
+  ASSERT_EQ(MV1PlaceModel(other, Vec3f{150, 0, 0}, Vec3f{0, 0, 0}, Vec3f{0.5f, 0.5f, 0.5f}), 0);
+  const Image two = Draw({model_, other});
+  Save(two, "model_two_instances.png");
+  // Left and right halves each hold one model, the centre column none.
+  int left = 0, right = 0, centre = 0;
+  for (int y = 0; y < kHeight; y++)
+    for (int x = 0; x < kWidth; x++) {
+      const Rgba c = two.At(x, y);
+      const bool drawn = c.r != 64 || c.g != 64 || c.b != 64;
+      if (!drawn) continue;
+      if (x < kWidth / 2 - 10) left++;
+      else if (x > kWidth / 2 + 10) right++;
+      else centre++;
+    }
+  EXPECT_GT(left, 100);
+  EXPECT_GT(right, 100);
+  EXPECT_EQ(centre, 0);
+  EXPECT_LT(left, DiffersFromBackground(single));  // half size
+
+  // A second instance of the same base shares its device buffers.
+  const int instance = MV1CreateModelFromBase(GetModelInstance(other)->baseHandle);
+  ASSERT_NE(instance, -1);
+  EXPECT_EQ(GetModelInstance(instance)->base, GetModelInstance(other)->base);
+  ASSERT_EQ(MV1PlaceModel(instance, Vec3f{-150, 0, 0}, Vec3f{0, 0, 0}, Vec3f{0.5f, 0.5f, 0.5f}), 0);
+  const Image shared = Draw({other, instance});
+  EXPECT_EQ(Differing(shared, two), 0);
+  EXPECT_EQ(MV1ReleaseModel(instance), 0);
+  EXPECT_EQ(MV1ReleaseModel(other), 0);
+}
+
+TEST_F(ModelDrawTest, InvisibleModelsAndTransparentMaterialsDrawNothing) {
+  ModelInstance* instance = GetModelInstance(model_);
+  instance->visible = 0;
+  EXPECT_EQ(DiffersFromBackground(Draw({model_})), 0);
+  instance->visible = 1;
+  for (int m = 0; m < instance->base->materialCount; m++) instance->materials[m].diffuse[3] = 0;
+  EXPECT_EQ(DiffersFromBackground(Draw({model_})), 0);
+  EXPECT_EQ(MV1RenderModel(-1), -1);
+}
+
+// Families without shaders yet are skipped with the setup's log line.
+TEST_F(ModelDrawTest, AbsentShaderVariantsSkipTheList) {
+  struct Case {
+    ModelShaderKeys keys;
+    int result;
+    const char* line;
+  } cases[] = {
+      {{-1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
+      {{1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
+      {{-1, MV1_VERTEX_SKIN4, 0, 1}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"},
+      {{-1, MV1_VERTEX_RIGID, 1, 0}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２"},
+  };
+  for (const Case& c : cases) {
+    const size_t mark = LogMark();
+    EXPECT_EQ(MV1_D3D11_ShaderSetup(c.keys), c.result);
+    const std::vector<std::string> log = LogSince(mark);
+    if (c.line == nullptr) {
+      EXPECT_TRUE(log.empty());
+    } else {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0], c.line);
+    }
+  }
+}
+
+}  // namespace
