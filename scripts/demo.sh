@@ -23,7 +23,7 @@ else
   echo "demo: no display; running headless with screenshots"
   export VN_DISPLAY=headless
   export XDG_RUNTIME_DIR="$demo"
-  export VN_HEADLESS_SCRIPT="30:shot $demo/1-full-screen.png;31:key space;40:key enter;70:shot $demo/2-window-mode.png;71:key enter;100:shot $demo/3-full-screen-again.png;101:close"
+  export VN_HEADLESS_SCRIPT="30:shot $demo/1-alpha-test-on.png;31:key space;40:shot $demo/2-alpha-test-off.png;41:key enter;70:shot $demo/3-window-mode.png;71:key space;80:shot $demo/4-window-mode-alpha-test-on.png;81:key enter;110:shot $demo/5-full-screen-again.png;111:close"
   "$root/build/app/vantle-alphatest" || status=$?
 fi
 cp Log.txt "$demo/Log.txt"
