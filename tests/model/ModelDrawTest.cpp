@@ -1,7 +1,9 @@
 // Drawing models with read-back pixels: placement, the alpha test cutting
 // the panel's transparent areas, instances of one base, invisible models
 // and materials without opacity.
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "../graphics/Draw2DTestSupport.h"
 #include "ModelTestSupport.h"
@@ -13,6 +15,23 @@ using screentest::Image;
 using screentest::Rgba;
 
 constexpr int kWidth = 320, kHeight = 180;
+
+// A double-sided square of one colour facing the camera, written as a file.
+std::string WriteSquare(const std::string& name, float r, float g, float b, float a) {
+  char material[256];
+  std::snprintf(material, sizeof(material),
+                "\"M\" col(%.3f %.3f %.3f %.3f) dif(0.800) amb(0.600) emi(0.000) spc(0.000) power(5.00) dbls(1)", r, g,
+                b, a);
+  const std::string text = std::string(kMqoHeader) + "Material 1 {\r\n\t" + material +
+                           "\r\n}\r\nObject \"S\" {\r\n\tdepth 0\r\n\tvertex 4 {\r\n\t\t-60 160 0\r\n\t\t60 160 0\r\n"
+                           "\t\t60 40 0\r\n\t\t-60 40 0\r\n\t}\r\n\tface 1 {\r\n\t\t4 V(0 1 2 3) M(0)\r\n\t}\r\n}\r\nEof\r\n";
+  const std::string path = TestRuntimeDirectory() + "/" + name;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return path;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  return path;
+}
 
 class ModelDrawTest : public draw2dtest::Draw2DTest {
  protected:
@@ -106,6 +125,41 @@ TEST_F(ModelDrawTest, InvisibleModelsAndTransparentMaterialsDrawNothing) {
   for (int m = 0; m < instance->base->materialCount; m++) instance->materials[m].diffuse[3] = 0;
   EXPECT_EQ(DiffersFromBackground(Draw({model_})), 0);
   EXPECT_EQ(MV1RenderModel(-1), -1);
+}
+
+// Depth decides what shows: the nearer of two opaque squares whatever the
+// order they are drawn in; a half-transparent pane blends over a wall behind
+// it and is hidden by a wall in front of it.
+TEST_F(ModelDrawTest, NearerSurfacesHideFartherOnesAndPanesBlendOverWalls) {
+  const int red = MV1OpenModel(WriteSquare("depth_red.mqo", 1, 0, 0, 1).c_str());
+  const int green = MV1OpenModel(WriteSquare("depth_green.mqo", 0, 1, 0, 1).c_str());
+  const int pane = MV1OpenModel(WriteSquare("depth_pane.mqo", 0, 0, 1, 0.5f).c_str());
+  ASSERT_NE(red, -1);
+  ASSERT_NE(green, -1);
+  ASSERT_NE(pane, -1);
+  const Vec3f none{0, 0, 0}, one{1, 1, 1};
+  auto at = [&](int m, float z) { ASSERT_EQ(MV1PlaceModel(m, Vec3f{0, 0, z}, none, one), 0); };
+  auto centre = [](const Image& image) { return image.At(kWidth / 2, kHeight / 2); };
+
+  at(red, -50), at(green, 50);
+  for (const std::vector<int>& order : {std::vector<int>{red, green}, std::vector<int>{green, red}}) {
+    const Rgba c = centre(Draw(order));
+    EXPECT_GT(c.r, c.g + 60) << c;
+  }
+
+  at(red, 0), at(pane, -50);
+  const Image blended = Draw({red, pane});
+  Save(blended, "model_pane_over_wall.png");
+  const Rgba over = centre(blended);
+  const Rgba wall = centre(Draw({red}));
+  // The wall shows through the pane, tinted by it.
+  EXPECT_GT(over.b, wall.b + 20) << over << " over " << wall;
+  EXPECT_LT(over.r, wall.r - 15) << over << " over " << wall;
+  EXPECT_GT(over.r, over.b) << over;
+
+  at(pane, 50);
+  EXPECT_EQ(centre(Draw({red, pane})), wall);
+  for (int m : {red, green, pane}) EXPECT_EQ(MV1ReleaseModel(m), 0);
 }
 
 // Families without shaders yet are skipped with the setup's log line.
