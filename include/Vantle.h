@@ -174,6 +174,11 @@ int32_t IsFontValid(int32_t font);  // 1 or 0
 // the offsets and advancing by advance. At most 256 per font. 0 or -1.
 int32_t AddFontImageGlyph(int32_t font, uint32_t character, int32_t graph, int32_t offsetX, int32_t offsetY,
                           int32_t advance);
+// A font from a font-data image ("FNTF": glyphs and metrics made beforehand,
+// no OS font needed), copied, with an edge of edgeSize pixels when above 0.
+// With asynchronous loading on, the handle comes back at once and is ready
+// when first used. A handle, or -1 for an image that does not check out.
+int32_t CreateFontFromData(const void* image, int32_t imageSize, int32_t edgeSize);
 // Windows headers name their own text call so; this library's is the one meant.
 #ifdef DrawText
 #undef DrawText
@@ -189,8 +194,9 @@ int32_t DrawTextFormat(int32_t x, int32_t y, uint32_t color, const char* format,
 // (logged) or a lost device.
 int32_t DrawTextToFont(int32_t x, int32_t y, const char16_t* text, int32_t length, uint32_t color, int32_t font,
                        uint32_t edgeColor);
-// The width the text would take in the font; -1 for an invalid font.
-int32_t MeasureTextWidth(const char16_t* text, int32_t length, int32_t font);
+// The width the text would take in the font (its widest line); height, when
+// not null, receives the total height of its lines. -1 for an invalid font.
+int32_t MeasureTextWidth(const char16_t* text, int32_t length, int32_t font, int32_t* height = nullptr);
 // ---- Image graphs: "Graph" handles of images loaded from files (through the
 // archive-aware file layer, so a file inside DATA.VNA loads like a plain one)
 // or from image files held in memory: BMP, PNG, JPEG, TGA, DDS, TIFF. All

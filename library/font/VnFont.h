@@ -76,6 +76,25 @@ struct FontRecord {
   HandleHeader Header;
   int* DeletedFlag;  // the caller's int set to 1 when the font goes
 
+  // A font made from a font-data image ("FNTF"): the image is the font's own
+  // copy; the header, the glyph table and the kerning pairs were checked
+  // against the image's size once, when the font was made.
+  int IsFontFile;
+  uint8_t* FileImage;
+  int FileImageSize;
+  uint8_t* FileHeader;         // decoded header, laid out from offset 0 of the image
+  const uint8_t* FileGlyphs;   // 32-byte glyph entries inside FileHeader
+  int FileGlyphCount;
+  const uint8_t* FileGlyphArea;  // inside FileImage
+  int FileGlyphAreaSize;
+  int FileSupersampling;       // 0, 1 or 2: types 0, 18 or 34
+  const uint8_t** FileGlyphMap;  // 65,536 entries: code to glyph entry
+  const uint8_t** FileExtended;  // glyphs above U+FFFF or with a variation selector
+  int FileExtendedCount;
+  uint8_t* FileDecodeBuffer;   // a glyph image decodes here
+  int FileDecodeBufferSize;
+  int FileLoadFailed;          // asynchronous creation failed: the handle is going
+
   GlyphSlot Slots[kFontSlotCapacity];
   GlyphMapEntry Map[kFontMapEntries];
   int ExtendedCount;
@@ -140,6 +159,7 @@ int FillFontHandle(const FontCreateParams* params, int handle, const char16_t* f
                    int fontType, int charSet, int edgeSize, int italic, int asyncFlag);
 FontRecord* GetFontRecord(int font);  // -2 = the default font; null when invalid
 int AcquireDefaultFont();
+int FontModuleRunning();
 int EnsureDefaultFont();
 int QueryFontCharCode(int font);
 int InitFontModule();
@@ -148,6 +168,37 @@ int ResetFonts(int keepNone);
 void RestoreFontHandles();  // what the graphics restore calls as RestoreFonts
 // Process-wide creation parameters copied into every new font.
 FontCreateParams* FontCreationSettings();
+// The edge brush of edge sizes above 4 (a filled circle). 0 or -1.
+int BuildEdgeBrush(FontRecord* font);
+
+// ---- Font-data images (VnFontData.cpp)
+constexpr int kFontDataHeaderSize = 24;   // magic, version, glyph area, largest glyph, counts
+constexpr int kFontDataGlyphTable = 412;  // where the glyph table starts in the decoded header
+constexpr int kFontDataGlyphEntry = 32;
+constexpr int kFontDataKerningEntry = 12;
+// Fills the record of handle from a copy of the image (asyncFlag: the record
+// is filled on a loader thread, the cache made on the main thread). 0 or -1.
+int FillFontFromData(const FontCreateParams* params, const void* image, int imageSize, int edgeSize, int handle,
+                     int asyncFlag);
+// A new "Font" handle from the image (reuseHandle as for CreateHandle); with
+// the asynchronous-load setting on, the work goes to the loader pool and the
+// handle is returned while loading. A handle or -1.
+int CreateFontFromDataHandle(const void* image, int imageSize, int edgeSize, int reuseHandle);
+// The glyph of a font-data font as a bitmap for the store step; -1 when the
+// font has none for the code or its image does not decode.
+struct RasterizedGlyph;
+int ReadFontDataGlyph(FontRecord* font, uint32_t code, uint32_t variation, RasterizedGlyph* out);
+void ReleaseFontData(FontRecord* font);
+
+// ---- The built-in fallback font (VnFontFallback.cpp)
+extern const uint8_t kFallbackFontImage[73];
+constexpr int kFallbackGlyphWidth = 8, kFallbackGlyphHeight = 16;
+// The project's own 8 x 16 glyphs of the codes 0-127 as a sheet of 16 x 8
+// cells: white glyph pixels on magenta, ARGB8 rows (128 x 128 x 4 bytes).
+int BuildFallbackGlyphSheet(uint8_t* argb, int pitch);
+// Adds the 128 sheet glyphs to font as image glyphs. 0 or -1.
+int AddFallbackGlyphs(int font);
+void ReleaseFallbackGlyphs();
 int AddSubstituteFont(int font, int substitute, int offsetX, int offsetY);
 
 // ---- The glyph cache (VnFontCache.cpp)
@@ -169,3 +220,11 @@ struct GlyphLookup {
 int LookupGlyph(FontRecord* font, uint32_t code, uint32_t variation, int allowImage, GlyphLookup* out);
 const FontImageGlyph* FindImageGlyph(const FontRecord* font, uint32_t code, uint32_t variation);
 int KerningAmount(const GlyphSlot* slot, uint32_t next);
+// The factor glyph bitmaps are reduced by: the type's supersampling, 1 for
+// font-data glyphs, which come at their final size.
+int FontGlyphFactor(const FontRecord* font);
+
+// ---- String layout (VnFontDraw.cpp)
+// The width of the text in the font and, when height is not null, the total
+// height of its lines. -1 for an invalid font.
+int MeasureTextLayout(const char16_t* text, int length, int font, int* height);

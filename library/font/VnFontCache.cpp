@@ -111,14 +111,22 @@ int CacheStringGlyphs(FontRecord* font, const char16_t* text, int units, uint32_
   if (count != nullptr) *count = characters;
   if (pendingCount == 0) return characters;
 
-  // One platform surface for the whole batch.
-  const int batch = BeginGlyphBatch(font) == 0;
+  // One platform surface for the whole batch; font-data glyphs need none.
+  const int batch = !font->IsFontFile && BeginGlyphBatch(font) == 0;
   for (int i = 0; i < pendingCount; ++i) {
     GlyphSlot* slot = &font->Slots[font->NextSlot];
     EvictSlot(font, slot);
+    int stored;
+    if (font->IsFontFile) {
+      RasterizedGlyph glyph{};
+      stored = ReadFontDataGlyph(font, pending[i].code, pending[i].variation, &glyph) == 0
+                   ? StoreRasterizedGlyph(font, font->NextSlot, pending[i].code, pending[i].variation, &glyph)
+                   : -1;
+    } else {
+      stored = RasterizeGlyph(font, font->NextSlot, pending[i].code, pending[i].variation);
+    }
     // A character the font lacks leaves the slot free for the next one.
-    if (RasterizeGlyph(font, font->NextSlot, pending[i].code, pending[i].variation) == 0 && slot->InUse)
-      font->NextSlot = (font->NextSlot + 1) % font->SlotCount;
+    if (stored == 0 && slot->InUse) font->NextSlot = (font->NextSlot + 1) % font->SlotCount;
   }
   if (batch) EndGlyphBatch(font);
   UploadDirty(font);
@@ -178,6 +186,8 @@ const FontImageGlyph* FindImageGlyph(const FontRecord* font, uint32_t code, uint
     if (font->ImageGlyphs[i].Code == code && font->ImageGlyphs[i].Variation == variation) return &font->ImageGlyphs[i];
   return nullptr;
 }
+
+int FontGlyphFactor(const FontRecord* font) { return font->IsFontFile ? 1 : FontSupersampling(font->FontType); }
 
 int KerningAmount(const GlyphSlot* slot, uint32_t next) {
   for (int i = 0; i < slot->KerningCount; ++i)
@@ -340,7 +350,7 @@ int StoreRasterizedGlyph(FontRecord* font, int slotIndex, uint32_t code, uint32_
   if (slotIndex < 0 || slotIndex >= font->SlotCount || font->WorkBuffer == nullptr) return -1;
   GlyphSlot* slot = &font->Slots[slotIndex];
   EvictSlot(font, slot);
-  const int factor = FontSupersampling(font->FontType);
+  const int factor = FontGlyphFactor(font);
   const int edge = (font->FontType & VN_FONTTYPE_EDGE) ? font->EdgeSize : 0;
   const int cell = font->CellSize;
   // The glyph sits one pixel in from the cell's corner, its edge around it.

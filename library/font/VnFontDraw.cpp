@@ -67,15 +67,22 @@ int32_t DrawTextToFont(int32_t x, int32_t y, const char16_t* text, int32_t lengt
   return LayOutText(x, y, text, WideLength(text, length), color, record, edgeColor, record->TextureCache != 0, &layout);
 }
 
-int32_t MeasureTextWidth(const char16_t* text, int32_t length, int32_t font) {
-  if (text == nullptr) return 0;
+int32_t MeasureTextWidth(const char16_t* text, int32_t length, int32_t font, int32_t* height) {
+  return MeasureTextLayout(text, length, font, height);
+}
+
+int MeasureTextLayout(const char16_t* text, int length, int font, int* height) {
+  if (height != nullptr) *height = 0;
   FontRecord* record = GetFontRecord(font);
   if (record == nullptr) {
     LogText(u"フォントハンドル値が異常です\n");
     return -1;
   }
+  if (text == nullptr) return 0;
   Layout layout{};
-  return LayOutText(0, 0, text, WideLength(text, length), 0, record, 0, false, &layout);
+  const int width = LayOutText(0, 0, text, WideLength(text, length), 0, record, 0, false, &layout);
+  if (height != nullptr && width >= 0) *height = layout.height;
+  return width;
 }
 
 // ---- Internal helpers

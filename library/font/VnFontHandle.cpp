@@ -26,6 +26,7 @@ struct FontModuleState {
   int DefaultLost;  // the default handle's lost flag
   DefaultFontSettings Defaults;
   int DefaultsSet;  // SetDefaultFontSettings ran (else the built-in defaults)
+  int FallbackInUse;  // the default font is the built-in bitmap font
   int CharSetChangePending;
   FontCreateParams Params;
   // Level tables of the antialiasing reductions.
@@ -84,19 +85,7 @@ int FillFontHandle(const FontCreateParams* params, int handle, const char16_t* f
   font->CharCodeOverride = -1;
   font->LineSpacingSet = 0;
 
-  if (edgeSize > 4) {
-    // A filled circle of radius edge: wide edges stay round.
-    const int side = 2 * edgeSize + 1;
-    font->EdgeBrush = static_cast<uint8_t*>(VN_ALLOC_ZERO(static_cast<size_t>(side) * side));
-    if (font->EdgeBrush == nullptr) {
-      LogText(u"フォントのエッジ用ブラシの作成に失敗しました\n");
-      return -1;
-    }
-    for (int y = 0; y < side; ++y)
-      for (int x = 0; x < side; ++x)
-        if ((x - edgeSize) * (x - edgeSize) + (y - edgeSize) * (y - edgeSize) <= edgeSize * edgeSize)
-          font->EdgeBrush[y * side + x] = 255;
-  }
+  if (edgeSize > 4 && BuildEdgeBrush(font) < 0) return -1;
 
   if (CreatePlatformFont(params, font, charSet != 0) < 0) return -1;
   ConvertString(font->FaceName, -1, GetWideCharCode(), font->NarrowFaceName, sizeof font->NarrowFaceName,
@@ -125,7 +114,36 @@ int32_t DeleteFontHandle(int32_t font) {
 FontRecord* GetFontRecord(int font) {
   if (font == -2) font = AcquireDefaultFont();
   if (font == -1) return nullptr;
-  return reinterpret_cast<FontRecord*>(GetHandleRecordOfType(font, VN_HANDLETYPE_FONT));
+  auto* record = reinterpret_cast<FontRecord*>(GetHandleRecordOfType(font, VN_HANDLETYPE_FONT));
+  // A font still being made on a loader thread is waited for.
+  if (record != nullptr && IsHandleLoading(font) == 1) {
+    WaitHandleLoaded(font);
+    record = reinterpret_cast<FontRecord*>(GetHandleRecordOfType(font, VN_HANDLETYPE_FONT));
+    if (record != nullptr && IsHandleLoading(font) == 1) return nullptr;
+  }
+  if (record != nullptr && record->FileLoadFailed) {
+    DeleteHandle(font, 0, 0);
+    return nullptr;
+  }
+  return record;
+}
+
+int FontModuleRunning() { return FontModule.Running; }
+
+int BuildEdgeBrush(FontRecord* font) {
+  // A filled circle of radius edge: wide edges stay round.
+  const int edge = font->EdgeSize;
+  const int side = 2 * edge + 1;
+  VN_FREE(font->EdgeBrush);
+  font->EdgeBrush = static_cast<uint8_t*>(VN_ALLOC_ZERO(static_cast<size_t>(side) * side));
+  if (font->EdgeBrush == nullptr) {
+    LogText(u"フォントのエッジ用ブラシの作成に失敗しました\n");
+    return -1;
+  }
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      if ((x - edge) * (x - edge) + (y - edge) * (y - edge) <= edge * edge) font->EdgeBrush[y * side + x] = 255;
+  return 0;
 }
 
 FontCreateParams* FontCreationSettings() { return &FontModule.Params; }
@@ -157,9 +175,17 @@ int EnsureDefaultFont() {
   }
   FontModule.DefaultFont = -1;
   FontModule.CharSetChangePending = 0;
-  const int handle =
-      CreateFontHandle(s.FaceName, s.Size, s.Thickness, s.FontType, s.CharSet, s.EdgeSize, s.Italic, -1);
-  if (handle == -1) return -1;
+  FontModule.FallbackInUse = 0;
+  int handle = CreateFontHandle(s.FaceName, s.Size, s.Thickness, s.FontType, s.CharSet, s.EdgeSize, s.Italic, -1);
+  if (handle == -1) {
+    // No platform font at all: the built-in bitmap font keeps text readable.
+    handle = CreateFontFromDataHandle(kFallbackFontImage, sizeof kFallbackFontImage, 0, -1);
+    if (handle == -1) return -1;
+    AddFallbackGlyphs(handle);
+    FontModule.FallbackInUse = 1;
+    GetFontRecord(handle)->Fallback = 1;
+    LogText(u"内蔵のビットマップフォントを使用します\n");
+  }
   FontModule.DefaultFont = handle;
   FontRecord* font = GetFontRecord(handle);
   font->CharSpacing = s.CharSpacing;
@@ -309,6 +335,8 @@ int InitFontModule() {
 int TermFontModule() {
   if (!FontModule.Running) return 0;
   ResetFonts(1);
+  ReleaseFallbackGlyphs();
+  FontModule.FallbackInUse = 0;
   FontModule.Running = 0;
   UnregisterHandleType(VN_HANDLETYPE_FONT);
   return 0;
@@ -330,6 +358,11 @@ void RestoreFontHandles() {
     int handle;
     char16_t face[256];
     int size, thickness, type, charSet, edge, italic, spacing, lineSet, line, code;
+    const uint8_t* image;  // a font-data font's image (the record's copy)
+    int imageSize;
+    int fallback;
+    FontImageGlyph* imageGlyphs;  // copied: the application's graphs outlive the restore
+    int imageGlyphCount;
   };
   // Handles first: re-creating while walking the table would visit new records.
   static Saved saved[256];
@@ -349,22 +382,57 @@ void RestoreFontHandles() {
         s.size = f->Size, s.thickness = f->Thickness, s.type = f->FontType, s.charSet = f->CharSet;
         s.edge = f->EdgeSize, s.italic = f->Italic, s.spacing = f->CharSpacing;
         s.lineSet = f->LineSpacingSet, s.line = f->LineSpacing, s.code = f->CharCodeOverride;
+        s.image = f->IsFontFile ? f->FileImage : nullptr;
+        s.imageSize = f->FileImageSize;
+        s.fallback = f->Fallback;
+        s.imageGlyphs = nullptr;
+        s.imageGlyphCount = f->Fallback ? 0 : f->ImageGlyphCount;
       },
       &walk);
   for (int i = 0; i < walk.count; ++i) {
-    const Saved& s = saved[i];
+    Saved& s = saved[i];
+    if (s.imageGlyphCount > 0) {
+      const FontRecord* f = GetFontRecord(s.handle);
+      s.imageGlyphs = static_cast<FontImageGlyph*>(VN_ALLOC(sizeof(FontImageGlyph) * s.imageGlyphCount));
+      if (s.imageGlyphs == nullptr || f == nullptr) s.imageGlyphCount = 0;
+      else std::memcpy(s.imageGlyphs, f->ImageGlyphs, sizeof(FontImageGlyph) * s.imageGlyphCount);
+    }
+    // The record's copy of a font-data image goes with the record: keep one.
+    uint8_t* image = nullptr;
+    if (s.image != nullptr) {
+      image = static_cast<uint8_t*>(VN_ALLOC(static_cast<size_t>(s.imageSize)));
+      if (image == nullptr) {
+        LogText(u"フォントファイルイメージを一時的に保存するメモリ領域の確保に失敗しました\n");
+        VN_FREE(s.imageGlyphs);
+        continue;
+      }
+      std::memcpy(image, s.image, static_cast<size_t>(s.imageSize));
+    }
     const bool wasDefault = s.handle == FontModule.DefaultFont;
     DeleteHandle(s.handle, 0, 0);
-    const int handle = CreateFontHandle(s.face, s.size, s.thickness, s.type, s.charSet, s.edge, s.italic, s.handle);
+    const int handle =
+        image != nullptr ? CreateFontFromDataHandle(image, s.imageSize, s.edge, s.handle)
+                         : CreateFontHandle(s.face, s.size, s.thickness, s.type, s.charSet, s.edge, s.italic, s.handle);
+    VN_FREE(image);
     FontRecord* font = handle != -1 ? GetFontRecord(handle) : nullptr;
     if (font == nullptr) {
       if (wasDefault) FontModule.DefaultFont = -1;
+      VN_FREE(s.imageGlyphs);
       continue;
     }
     font->CharSpacing = s.spacing;
     font->LineSpacingSet = s.lineSet;
     font->LineSpacing = s.line;
     font->CharCodeOverride = s.code;
+    if (s.fallback) {
+      AddFallbackGlyphs(handle);
+      font->Fallback = 1;
+    }
+    if (s.imageGlyphCount > 0) {
+      std::memcpy(font->ImageGlyphs, s.imageGlyphs, sizeof(FontImageGlyph) * s.imageGlyphCount);
+      font->ImageGlyphCount = s.imageGlyphCount;
+    }
+    VN_FREE(s.imageGlyphs);
     if (wasDefault) SetHandleLostFlag(handle, &FontModule.DefaultLost);
   }
 }
@@ -397,6 +465,7 @@ int OnDeleteFont(HandleHeader* record) {
   if (font->CacheTexture != nullptr) FlushPendingDraws();
   ReleaseGlyphCache(font);
   DeletePlatformFont(font);
+  ReleaseFontData(font);
   VN_FREE(font->EdgeBrush);
   font->EdgeBrush = nullptr;
   if (font->DeletedFlag != nullptr) *font->DeletedFlag = 1;
@@ -405,7 +474,9 @@ int OnDeleteFont(HandleHeader* record) {
 
 void OnDumpFont(HandleHeader* record) {
   const auto* font = reinterpret_cast<const FontRecord*>(record);
-  LogFormat(u"Handle:0x%08x IsFontFile:false FontName:%s FontType:%s Size:%d Thickness:%d Height:%d",
+  LogFormat(font->IsFontFile
+                ? u"Handle:0x%08x IsFontFile:true  FontName:%s FontType:%s Size:%d Thickness:%d Height:%d"
+                : u"Handle:0x%08x IsFontFile:false FontName:%s FontType:%s Size:%d Thickness:%d Height:%d",
             record->handle, font->FaceName, TypeName(font->FontType), font->Size, font->Thickness, font->Height);
 }
 
