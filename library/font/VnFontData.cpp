@@ -50,7 +50,7 @@ uint32_t U32(const uint8_t* p) {
 }
 
 int Reject(const char16_t* reason) {
-  LogFormat(u"FontData Error : %s\n", reason);
+  LogFormat(u"FontData Error : %s", reason);
   return -1;
 }
 
@@ -119,7 +119,7 @@ int32_t CreateFontFromData(const void* image, int32_t imageSize, int32_t edgeSiz
 
 int CreateFontFromDataHandle(const void* image, int imageSize, int edgeSize, int reuseHandle) {
   if (image == nullptr || imageSize <= 0 || !IsHandleTypeRegistered(VN_HANDLETYPE_FONT)) return -1;
-  const int async = GetUseAsyncLoad() && IsMainThread() && AsyncLoad.threadsRunning;
+  const int async = GetUseAsyncLoad() && IsMainThread() && AsyncThreadsRunning();
   const int handle = CreateHandle(VN_HANDLETYPE_FONT, 0, reuseHandle);
   if (handle == -1) return -1;
   if (!async) {
@@ -195,7 +195,7 @@ int ReadFontDataGlyph(FontRecord* font, uint32_t code, uint32_t variation, Raste
     if (LzDecode(bytes, stored, nullptr, 0) != static_cast<int64_t>(needed) ||
         needed > static_cast<size_t>(font->FileDecodeBufferSize) ||
         LzDecode(bytes, stored, font->FileDecodeBuffer, needed) != static_cast<int64_t>(needed)) {
-      LogFormat(u"FontData Error : 文字コード 0x%x の文字イメージの展開に失敗しました\n", code);
+      LogFormat(u"FontData Error : 文字コード 0x%x の文字イメージの展開に失敗しました", code);
       return -1;
     }
     out->Bitmap = font->FileDecodeBuffer;
