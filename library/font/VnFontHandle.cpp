@@ -26,7 +26,6 @@ struct FontModuleState {
   int DefaultLost;  // the default handle's lost flag
   DefaultFontSettings Defaults;
   int DefaultsSet;  // SetDefaultFontSettings ran (else the built-in defaults)
-  int FallbackInUse;  // the default font is the built-in bitmap font
   int CharSetChangePending;
   FontCreateParams Params;
   // Level tables of the antialiasing reductions.
@@ -175,15 +174,15 @@ int EnsureDefaultFont() {
   }
   FontModule.DefaultFont = -1;
   FontModule.CharSetChangePending = 0;
-  FontModule.FallbackInUse = 0;
   int handle = CreateFontHandle(s.FaceName, s.Size, s.Thickness, s.FontType, s.CharSet, s.EdgeSize, s.Italic, -1);
   if (handle == -1) {
     // No platform font at all: the built-in bitmap font keeps text readable.
     handle = CreateFontFromDataHandle(kFallbackFontImage, sizeof kFallbackFontImage, 0, -1);
     if (handle == -1) return -1;
+    FontRecord* fallback = GetFontRecord(handle);
+    if (fallback == nullptr) return -1;
+    fallback->Fallback = 1;
     AddFallbackGlyphs(handle);
-    FontModule.FallbackInUse = 1;
-    GetFontRecord(handle)->Fallback = 1;
     LogText(u"内蔵のビットマップフォントを使用します\n");
   }
   FontModule.DefaultFont = handle;
@@ -336,7 +335,6 @@ int TermFontModule() {
   if (!FontModule.Running) return 0;
   ResetFonts(1);
   ReleaseFallbackGlyphs();
-  FontModule.FallbackInUse = 0;
   FontModule.Running = 0;
   UnregisterHandleType(VN_HANDLETYPE_FONT);
   return 0;

@@ -121,6 +121,8 @@ TEST_F(FontFallbackTest, FontDataFromTheLoaderPoolIsWaitedForAndDeletable) {
     EXPECT_EQ(DeleteFontHandle(handle), 0);
     EXPECT_EQ(IsFontValid(handle), 0);
   }
+  // A worker frees its task just after the load has ended: give it the moment.
+  for (int i = 0; i < 2000 && TrackedTotalSize() != before; ++i) AsyncRunMainThreadShare(), WinAPI.Sleep(1);
   EXPECT_EQ(TrackedTotalSize(), before);
 
   // A bad image is found out on the loader: the handle goes when used.
