@@ -54,6 +54,7 @@ int Reject(const char16_t* reason) {
   return -1;
 }
 
+int KeepImageCopy(FontRecord* font, const void* image, int imageSize);
 int CheckFontData(const uint8_t* image, int imageSize, FontDataLayout* out);
 int CheckGlyphEntry(const FontDataLayout& layout, const uint8_t* entry);
 int PutLayoutIntoRecord(const FontCreateParams* params, FontRecord* font, FontDataLayout* layout, int edgeSize);
@@ -66,17 +67,7 @@ int FillFontFromData(const FontCreateParams* params, const void* image, int imag
   auto* font = reinterpret_cast<FontRecord*>(GetHandleRecordOfType(handle, VN_HANDLETYPE_FONT));
   if (font == nullptr || image == nullptr || imageSize <= 0) return -1;
   // The font keeps its own copy: the caller's memory may go once this returns.
-  if (font->FileImage != image) {
-    VN_FREE(font->FileImage);
-    font->FileImage = static_cast<uint8_t*>(VN_ALLOC(static_cast<size_t>(imageSize)));
-    if (font->FileImage == nullptr) {
-      LogText(u"フォントデータイメージを格納するメモリの確保に失敗しました\n");
-      return -1;
-    }
-    std::memcpy(font->FileImage, image, static_cast<size_t>(imageSize));
-  }
-  font->FileImageSize = imageSize;
-  font->IsFontFile = 1;
+  if (font->FileImage != image && KeepImageCopy(font, image, imageSize) < 0) return -1;
 
   FontDataLayout layout{};
   if (CheckFontData(font->FileImage, imageSize, &layout) < 0 ||
@@ -133,15 +124,10 @@ int CreateFontFromDataHandle(const void* image, int imageSize, int edgeSize, int
   // The copy belongs to the record from now on, so that deleting the handle
   // before its task runs loses nothing.
   auto* font = reinterpret_cast<FontRecord*>(GetHandleRecordOfType(handle, VN_HANDLETYPE_FONT));
-  font->FileImage = static_cast<uint8_t*>(VN_ALLOC(static_cast<size_t>(imageSize)));
-  if (font->FileImage == nullptr) {
-    LogText(u"フォントデータイメージを格納するメモリの確保に失敗しました\n");
+  if (KeepImageCopy(font, image, imageSize) < 0) {
     DeleteHandle(handle, 0, 0);
     return -1;
   }
-  std::memcpy(font->FileImage, image, static_cast<size_t>(imageSize));
-  font->FileImageSize = imageSize;
-  font->IsFontFile = 1;
   int size = 0;
   AsyncPutInt(nullptr, &size, handle);
   AsyncPutInt(nullptr, &size, edgeSize);
@@ -206,28 +192,35 @@ int ReadFontDataGlyph(FontRecord* font, uint32_t code, uint32_t variation, Raste
 }
 
 void ReleaseFontData(FontRecord* font) {
-  VN_FREE(font->FileHeader);
-  VN_FREE(font->FileGlyphMap);
-  VN_FREE(font->FileExtended);
-  VN_FREE(font->FileDecodeBuffer);
-  VN_FREE(font->FileImage);
-  font->FileHeader = nullptr;
-  font->FileGlyphMap = nullptr;
-  font->FileExtended = nullptr;
-  font->FileDecodeBuffer = nullptr;
-  font->FileImage = nullptr;
-  font->FileGlyphs = nullptr;
-  font->FileGlyphArea = nullptr;
-  font->FileGlyphCount = font->FileExtendedCount = font->FileImageSize = font->FileGlyphAreaSize = 0;
-  font->FileDecodeBufferSize = 0;
-  VN_FREE(font->Kerning);
+  // The blocks this file made, each freed and forgotten.
+  void* blocks[] = {font->FileHeader, font->FileGlyphMap, font->FileExtended, font->FileDecodeBuffer,
+                    font->FileImage,  font->Kerning};
+  for (void* block : blocks) VN_FREE(block);
+  font->FileHeader = font->FileImage = font->FileDecodeBuffer = nullptr;
+  font->FileGlyphMap = font->FileExtended = nullptr;
+  font->FileGlyphs = font->FileGlyphArea = nullptr;
   font->Kerning = nullptr;
-  font->KerningCount = 0;
+  font->FileGlyphCount = font->FileExtendedCount = font->FileImageSize = font->FileGlyphAreaSize = 0;
+  font->FileDecodeBufferSize = font->KerningCount = 0;
 }
 
 // ---- Internal helpers
 
 namespace {
+
+int KeepImageCopy(FontRecord* font, const void* image, int imageSize) {
+  VN_FREE(font->FileImage);
+  font->FileImage = static_cast<uint8_t*>(VN_ALLOC(static_cast<size_t>(imageSize)));
+  font->FileImageSize = 0;
+  if (font->FileImage == nullptr) {
+    LogText(u"フォントデータイメージを格納するメモリの確保に失敗しました\n");
+    return -1;
+  }
+  std::memcpy(font->FileImage, image, static_cast<size_t>(imageSize));
+  font->FileImageSize = imageSize;
+  font->IsFontFile = 1;
+  return 0;
+}
 
 int CheckFontData(const uint8_t* image, int imageSize, FontDataLayout* out) {
   if (imageSize < kFontDataHeaderSize + VN_LZ_HEADER_SIZE) return Reject(u"フォントデータのサイズが足りません");
