@@ -57,7 +57,7 @@ int Reject(const char16_t* reason) {
 int KeepImageCopy(FontRecord* font, const void* image, int imageSize);
 int CheckFontData(const uint8_t* image, int imageSize, FontDataLayout* out);
 int CheckGlyphEntry(const FontDataLayout& layout, const uint8_t* entry);
-int PutLayoutIntoRecord(const FontCreateParams* params, FontRecord* font, FontDataLayout* layout, int edgeSize);
+int PutLayoutIntoRecord(FontRecord* font, FontDataLayout* layout, int edgeSize);
 void RunFontDataTask(AsyncTask* task);
 
 }  // namespace
@@ -71,7 +71,7 @@ int FillFontFromData(const FontCreateParams* params, const void* image, int imag
 
   FontDataLayout layout{};
   if (CheckFontData(font->FileImage, imageSize, &layout) < 0 ||
-      PutLayoutIntoRecord(params, font, &layout, edgeSize) < 0) {
+      PutLayoutIntoRecord(font, &layout, edgeSize) < 0) {
     VN_FREE(layout.header);
     ReleaseFontData(font);
     return -1;
@@ -296,8 +296,7 @@ int CheckGlyphEntry(const FontDataLayout& layout, const uint8_t* entry) {
   return 0;
 }
 
-int PutLayoutIntoRecord(const FontCreateParams* params, FontRecord* font, FontDataLayout* layout, int edgeSize) {
-  (void)params;
+int PutLayoutIntoRecord(FontRecord* font, FontDataLayout* layout, int edgeSize) {
   font->FileHeader = layout->header;
   layout->header = nullptr;
   font->FileGlyphs = font->FileHeader + kFontDataGlyphTable;

@@ -31,6 +31,82 @@ const uint8_t kFallbackFontImage[73] = {
 
 namespace {
 
+constexpr int kArtWidth = 5, kArtHeight = 9, kArtPerBand = 8;
+constexpr int kArtLeft = 1, kArtTop = 3;  // where the art sits in its 8 x 16 cell
+constexpr uint32_t kGlyphPixel = 0xFFFFFFFFu, kKeyPixel = 0xFFFF00FFu;
+
+const char* ArtRow(int glyph, int row);
+
+}  // namespace
+
+int BuildFallbackGlyphSheet(uint8_t* argb, int pitch) {
+  for (int y = 0; y < 8 * kFallbackGlyphHeight; ++y)
+    for (int x = 0; x < 16 * kFallbackGlyphWidth; ++x) std::memcpy(argb + y * pitch + x * 4, &kKeyPixel, 4);
+  for (int code = 0; code < 128; ++code) {
+    // The control codes show the box of 127.
+    const int glyph = (code < 32 ? 127 : code) - 32;
+    const int left = (code % 16) * kFallbackGlyphWidth + kArtLeft;
+    const int top = (code / 16) * kFallbackGlyphHeight + kArtTop;
+    for (int row = 0; row < kArtHeight; ++row) {
+      const char* art = ArtRow(glyph, row);
+      if (art == nullptr) return -1;
+      for (int i = 0; i < kArtWidth; ++i)
+        if (art[i] == '#') std::memcpy(argb + (top + row) * pitch + (left + i) * 4, &kGlyphPixel, 4);
+    }
+  }
+  return 0;
+}
+
+int AddFallbackGlyphs(int font) {
+  if (!FallbackGlyphs.Made) {
+    for (int& graph : FallbackGlyphs.Graphs) graph = -1;
+    constexpr int kSheetPitch = 16 * kFallbackGlyphWidth * 4;
+    auto* sheet = static_cast<uint8_t*>(VN_ALLOC(static_cast<size_t>(kSheetPitch) * 8 * kFallbackGlyphHeight));
+    if (sheet == nullptr || BuildFallbackGlyphSheet(sheet, kSheetPitch) < 0) {
+      VN_FREE(sheet);
+      LogText(u"内蔵フォントの文字イメージの作成に失敗しました\n");
+      return -1;
+    }
+    // Graph 16 x row + column shows the code of that cell, magenta transparent.
+    for (int code = 0; code < 128; ++code) {
+      BaseImage cell{};
+      MakeARGB8Format(&cell.colour);
+      cell.width = kFallbackGlyphWidth;
+      cell.height = kFallbackGlyphHeight;
+      cell.pitch = kFallbackGlyphWidth * 4;
+      cell.pixels = VN_ALLOC(static_cast<size_t>(cell.pitch) * cell.height);
+      if (cell.pixels == nullptr) continue;
+      const uint8_t* from = sheet + (code / 16) * kFallbackGlyphHeight * kSheetPitch + (code % 16) * cell.pitch;
+      for (int y = 0; y < cell.height; ++y)
+        std::memcpy(static_cast<uint8_t*>(cell.pixels) + y * cell.pitch, from + y * kSheetPitch, cell.pitch);
+      if (ApplyTransparentColor(&cell, 0xFF00FF) == 0) FallbackGlyphs.Graphs[code] = MakeGraphFromBaseImage(&cell, nullptr, 1);
+      ReleaseBaseImage(&cell);
+    }
+    VN_FREE(sheet);
+    FallbackGlyphs.Made = 1;
+  }
+  int added = 0;
+  for (int code = 0; code < 128; ++code)
+    if (FallbackGlyphs.Graphs[code] != -1 &&
+        AddFontImageGlyph(font, static_cast<uint32_t>(code), FallbackGlyphs.Graphs[code], 0, 0, kFallbackGlyphWidth) ==
+            0)
+      ++added;
+  return added == 128 ? 0 : -1;
+}
+
+void ReleaseFallbackGlyphs() {
+  if (!FallbackGlyphs.Made) return;
+  for (int& graph : FallbackGlyphs.Graphs) {
+    if (graph != -1 && GetGraphRecord(graph) != nullptr) DeleteGraph(graph);
+    graph = -1;
+  }
+  FallbackGlyphs.Made = 0;
+}
+
+// ---- Internal helpers
+
+namespace {
+
 // Codes 32-127, eight per band; each glyph 5 x 9 (7 rows to the baseline,
 // 2 below it). 127 is the box that also stands for the control codes.
 const char kGlyphArt[] = R"(
@@ -155,10 +231,6 @@ const char kGlyphArt[] = R"(
 ..... .###. ..... ..... ..#.. ..... ..... .....
 )";
 
-constexpr int kArtWidth = 5, kArtHeight = 9, kArtPerBand = 8;
-constexpr int kArtLeft = 1, kArtTop = 3;  // where the art sits in its 8 x 16 cell
-constexpr uint32_t kGlyphPixel = 0xFFFFFFFFu, kKeyPixel = 0xFFFF00FFu;
-
 // The art row of a glyph: the start of its 5 characters, or null when the
 // art is shorter than expected.
 const char* ArtRow(int glyph, int row) {
@@ -180,67 +252,3 @@ const char* ArtRow(int glyph, int row) {
 }
 
 }  // namespace
-
-int BuildFallbackGlyphSheet(uint8_t* argb, int pitch) {
-  for (int y = 0; y < 8 * kFallbackGlyphHeight; ++y)
-    for (int x = 0; x < 16 * kFallbackGlyphWidth; ++x) std::memcpy(argb + y * pitch + x * 4, &kKeyPixel, 4);
-  for (int code = 0; code < 128; ++code) {
-    // The control codes show the box of 127.
-    const int glyph = (code < 32 ? 127 : code) - 32;
-    const int left = (code % 16) * kFallbackGlyphWidth + kArtLeft;
-    const int top = (code / 16) * kFallbackGlyphHeight + kArtTop;
-    for (int row = 0; row < kArtHeight; ++row) {
-      const char* art = ArtRow(glyph, row);
-      if (art == nullptr) return -1;
-      for (int i = 0; i < kArtWidth; ++i)
-        if (art[i] == '#') std::memcpy(argb + (top + row) * pitch + (left + i) * 4, &kGlyphPixel, 4);
-    }
-  }
-  return 0;
-}
-
-int AddFallbackGlyphs(int font) {
-  if (!FallbackGlyphs.Made) {
-    for (int& graph : FallbackGlyphs.Graphs) graph = -1;
-    constexpr int kSheetPitch = 16 * kFallbackGlyphWidth * 4;
-    auto* sheet = static_cast<uint8_t*>(VN_ALLOC(static_cast<size_t>(kSheetPitch) * 8 * kFallbackGlyphHeight));
-    if (sheet == nullptr || BuildFallbackGlyphSheet(sheet, kSheetPitch) < 0) {
-      VN_FREE(sheet);
-      LogText(u"内蔵フォントの文字イメージの作成に失敗しました\n");
-      return -1;
-    }
-    // Graph 16 x row + column shows the code of that cell, magenta transparent.
-    for (int code = 0; code < 128; ++code) {
-      BaseImage cell{};
-      MakeARGB8Format(&cell.colour);
-      cell.width = kFallbackGlyphWidth;
-      cell.height = kFallbackGlyphHeight;
-      cell.pitch = kFallbackGlyphWidth * 4;
-      cell.pixels = VN_ALLOC(static_cast<size_t>(cell.pitch) * cell.height);
-      if (cell.pixels == nullptr) continue;
-      const uint8_t* from = sheet + (code / 16) * kFallbackGlyphHeight * kSheetPitch + (code % 16) * cell.pitch;
-      for (int y = 0; y < cell.height; ++y)
-        std::memcpy(static_cast<uint8_t*>(cell.pixels) + y * cell.pitch, from + y * kSheetPitch, cell.pitch);
-      if (ApplyTransparentColor(&cell, 0xFF00FF) == 0) FallbackGlyphs.Graphs[code] = MakeGraphFromBaseImage(&cell, nullptr, 1);
-      ReleaseBaseImage(&cell);
-    }
-    VN_FREE(sheet);
-    FallbackGlyphs.Made = 1;
-  }
-  int added = 0;
-  for (int code = 0; code < 128; ++code)
-    if (FallbackGlyphs.Graphs[code] != -1 &&
-        AddFontImageGlyph(font, static_cast<uint32_t>(code), FallbackGlyphs.Graphs[code], 0, 0, kFallbackGlyphWidth) ==
-            0)
-      ++added;
-  return added == 128 ? 0 : -1;
-}
-
-void ReleaseFallbackGlyphs() {
-  if (!FallbackGlyphs.Made) return;
-  for (int& graph : FallbackGlyphs.Graphs) {
-    if (graph != -1 && GetGraphRecord(graph) != nullptr) DeleteGraph(graph);
-    graph = -1;
-  }
-  FallbackGlyphs.Made = 0;
-}
