@@ -83,13 +83,15 @@ int FillFontFromData(const FontCreateParams* params, const void* image, int imag
       const FontCreateParams* params;
       FontRecord* font;
     } request{{[](MainThreadRequest* r) {
+                 // A failed cache is released here too: its texture belongs to the main thread.
                  auto* c = reinterpret_cast<CacheRequest*>(r);
-                 return SetUpGlyphCache(c->params, c->font);
+                 if (SetUpGlyphCache(c->params, c->font) == 0) return 0;
+                 ReleaseGlyphCache(c->font);
+                 return -1;
                },
                0, 0},
               params, font};
     if (AsyncRequestMainThread(&request.base) < 0) {
-      ReleaseGlyphCache(font);
       ReleaseFontData(font);
       return -1;
     }
