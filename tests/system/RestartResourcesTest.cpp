@@ -2,6 +2,8 @@
 // start-up created (the graphics driver's threads and files, the EGL
 // display, the library's blocks) is given back, headless and on X11 alike.
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <win32_native.h>
 
 #include <dirent.h>
@@ -62,6 +64,9 @@ class RestartResourcesTest : public wintest::WindowLayerTest {
   // reused (an address sanitizer's quarantine grows instead, so it is not
   // measured there).
   void CycleFiftyTimes() {
+    // A sanitizer runtime starts its helper thread at the first thread
+    // creation: one made and joined here keeps it out of the counts.
+    std::thread([] {}).join();
     const Footprint before;
     ASSERT_EQ(StartLibrary(), 0);
     const Footprint running;
