@@ -39,6 +39,17 @@ long ResidentKiB() {
   return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VN_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VN_TEST_TSAN)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 struct Footprint {
   int threads = EntriesIn("/proc/self/task");
   int descriptors = EntriesIn("/proc/self/fd");
@@ -74,7 +85,12 @@ class RestartResourcesTest : public wintest::WindowLayerTest {
     const Footprint ended;
     EXPECT_GT(running.threads, before.threads) << "the driver starts no thread: the test sees nothing";
     EXPECT_EQ(ended.threads, before.threads) << "threads left after EndLibrary";
-    EXPECT_EQ(ended.descriptors, before.descriptors) << "descriptors left after EndLibrary";
+    // ThreadSanitizer starts its symbolizer, two pipes, at the first report
+    // it checks against its suppressions: the count is flat from there on.
+    const int baseDescriptors = kThreadSanitizer ? ended.descriptors : before.descriptors;
+    if (!kThreadSanitizer) {
+      EXPECT_EQ(ended.descriptors, before.descriptors) << "descriptors left after EndLibrary";
+    }
     Footprint settled;
     for (int cycle = 1; cycle < 50; ++cycle) {
       ASSERT_EQ(StartLibrary(), 0) << "cycle " << cycle;
@@ -84,8 +100,9 @@ class RestartResourcesTest : public wintest::WindowLayerTest {
     }
     const Footprint after;
     EXPECT_EQ(after.threads, before.threads);
-    EXPECT_EQ(after.descriptors, before.descriptors);
-    if (!TrackedBlocksAreSystemBlocks()) {
+    EXPECT_EQ(after.descriptors, baseDescriptors);
+    // (ThreadSanitizer's shadow memory grows with every address touched.)
+    if (!TrackedBlocksAreSystemBlocks() && !kThreadSanitizer) {
       EXPECT_LT(after.residentKiB - settled.residentKiB, 16 * 1024) << "resident memory grows over the cycles";
       EXPECT_LT(static_cast<long>(after.heapBytes) - static_cast<long>(settled.heapBytes), 64 * 1024)
           << "the heap grows over the cycles";
