@@ -2,7 +2,8 @@
 # Set-up, build, the mingw-w64 compile check and every test suite; then the
 # unit suites again (the sanitizer build has no application, tools or install
 # test) under AddressSanitizer + UndefinedBehaviorSanitizer (clang), with the
-# fuzz targets run for a short while.
+# fuzz targets run for a short while; then ThreadSanitizer over the threaded
+# suites when the machine has the cores for a third build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,5 +28,14 @@ cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 900)
+
+# ThreadSanitizer over the threaded suites (core, file, system): a third
+# build, so only where the cores make it cheap; scripts/tsan.sh runs it alone.
+if [ "$jobs" -ge 8 ]; then
+  echo "== ThreadSanitizer build of the threaded suites"
+  VN_TSAN_JOBS=$jobs scripts/tsan.sh
+else
+  echo "== ThreadSanitizer run skipped on $jobs cores (scripts/tsan.sh runs it)"
+fi
 
 echo "== all tests passed"

@@ -35,6 +35,10 @@ struct LogState {
   DWORD indexLow;
   char16_t fileName[kFileNameUnits];
   char16_t folder[kFolderUnits];
+  // While held, lines wait in HeldLines instead of the file: a copy that may
+  // still be refused must not replace the running copy's log.
+  int held;
+  size_t heldBytes;
   DebugCriticalSection guard;
   int (*folderQuery)(char16_t* folder, size_t bytes);
 };
@@ -61,6 +65,11 @@ OpenGuard& LogOpenGuard() {
 
 // Scratch for the UTF-8 form of short texts; used under the guard only.
 char Utf8Scratch[1024];
+
+// The lines of a held log (start-up up to the second-instance check: a few
+// KB); what does not fit is dropped rather than written early.
+constexpr size_t kHeldLineBytes = 64 * 1024;
+char HeldLines[kHeldLineBytes];
 
 size_t WideLength(const char16_t* text) {
   size_t n = 0;
@@ -96,59 +105,65 @@ void BuildLogPath(char16_t* path, size_t pathUnits) {
   path[len] = 0;
 }
 
-void OpenLog() {
-  CopyWideBounded(Log.fileName, kFileNameUnits, u"Log.txt");
+// Deleting removes a link in the file's place, not its target; the
+// exclusive create then makes a file of our own or fails.
+void CreateLogFile() {
   char16_t path[kFolderUnits + kFileNameUnits + 2];
   BuildLogPath(path, sizeof(path) / sizeof(path[0]));
-
-  DebugCriticalSectionInit(&Log.guard);
-
-  EnsureSystemApi();
-  // Deleting removes a link in the file's place, not its target; the
-  // exclusive create then makes a file of our own or fails.
   WinAPI.DeleteFileW(AsWCHAR(path));
   Log.created = 0;
   HANDLE file = WinAPI.CreateFileW(AsWCHAR(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    static const unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
-    DWORD written = 0;
-    WinAPI.WriteFile(file, kBom, 3, &written, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (WinAPI.GetFileInformationByHandle(file, &info)) {
-      Log.volume = info.dwVolumeSerialNumber;
-      Log.indexHigh = info.nFileIndexHigh;
-      Log.indexLow = info.nFileIndexLow;
-      Log.created = 1;
-    }
-    WinAPI.CloseHandle(file);
+  if (file == INVALID_HANDLE_VALUE) return;
+  static const unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
+  DWORD written = 0;
+  WinAPI.WriteFile(file, kBom, 3, &written, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (WinAPI.GetFileInformationByHandle(file, &info)) {
+    Log.volume = info.dwVolumeSerialNumber;
+    Log.indexHigh = info.nFileIndexHigh;
+    Log.indexLow = info.nFileIndexLow;
+    Log.created = 1;
   }
+  WinAPI.CloseHandle(file);
+}
 
+void OpenLog() {
+  CopyWideBounded(Log.fileName, kFileNameUnits, u"Log.txt");
+  DebugCriticalSectionInit(&Log.guard);
+  EnsureSystemApi();
+  Log.created = 0;
+  if (!Log.held) CreateLogFile();
   Log.tabLevel = 0;
   Log.midLine = 0;
   Log.startTime = GetMillisecondClock();
   Log.open = 1;
 }
 
-// utf8Block is a scratch block for texts too long for the static buffer,
-// taken by the caller before the guard (or null).
-void AppendToFile(const char16_t* text, size_t length, char* utf8Block) {
-  if (WinAPI.WinmmModule == nullptr || !Log.created) return;
-
-  // Reopened by name for every line, so only the file created at the start
-  // may take it: a link or another file put under the name gets nothing.
+// Opens the created file for one append, or gives null: only the file
+// created at the start may take lines, not a link or another file put under
+// its name since.
+HANDLE OpenCreatedLogFile() {
   char16_t path[kFolderUnits + kFileNameUnits + 2];
   BuildLogPath(path, sizeof(path) / sizeof(path[0]));
   HANDLE file = WinAPI.CreateFileW(AsWCHAR(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!WinAPI.GetFileInformationByHandle(file, &info) || info.dwVolumeSerialNumber != Log.volume ||
       info.nFileIndexHigh != Log.indexHigh || info.nFileIndexLow != Log.indexLow) {
     WinAPI.CloseHandle(file);
-    return;
+    return nullptr;
   }
   WinAPI.SetFilePointer(file, 0, nullptr, FILE_END);
+  return file;
+}
+
+// utf8Block is a scratch block for texts too long for the static buffer,
+// taken by the caller before the guard (or null).
+void AppendToFile(const char16_t* text, size_t length, char* utf8Block) {
+  if (WinAPI.WinmmModule == nullptr) return;
+  if (!Log.held && !Log.created) return;
 
   char* utf8 = Utf8Scratch;
   size_t utf8Bytes = sizeof(Utf8Scratch);
@@ -156,16 +171,25 @@ void AppendToFile(const char16_t* text, size_t length, char* utf8Block) {
     utf8Bytes = 8 * length + 8;
     utf8 = utf8Block;
   }
-  if (utf8 != nullptr) {
-    int bytes = ConvertString(text, static_cast<int>(length), VN_CHARCODE_UTF16LE, utf8, utf8Bytes, VN_CHARCODE_UTF8);
+  int bytes = 0;
+  if (utf8 != nullptr)
+    bytes = ConvertString(text, static_cast<int>(length), VN_CHARCODE_UTF16LE, utf8, utf8Bytes, VN_CHARCODE_UTF8);
+
+  if (Log.held) {
+    if (bytes > 1 && Log.heldBytes + static_cast<size_t>(bytes - 1) <= kHeldLineBytes) {
+      std::memcpy(HeldLines + Log.heldBytes, utf8, static_cast<size_t>(bytes - 1));
+      Log.heldBytes += static_cast<size_t>(bytes - 1);
+    }
+  } else {
+    HANDLE file = OpenCreatedLogFile();
+    if (file == nullptr) return;
     if (bytes > 1) {
       DWORD written = 0;
       WinAPI.WriteFile(file, utf8, static_cast<DWORD>(bytes - 1), &written, nullptr);
     }
+    WinAPI.CloseHandle(file);
   }
-
   WinAPI.OutputDebugStringW(AsWCHAR(text));
-  WinAPI.CloseHandle(file);
 }
 
 // Text in some code, converted to WideCharCode and written.
@@ -346,12 +370,54 @@ int LogUnindent() {
 }
 
 int LogClose() {
+  LogReleaseFile(1);
   OpenGuard& opening = LogOpenGuard();
   VN_LOCK(&opening.section);
   if (Log.open) DebugCriticalSectionDelete(&Log.guard);
   Log.open = 0;
   VN_UNLOCK(&opening.section);
   return 0;
+}
+
+int LogHoldFile() {
+  OpenGuard& opening = LogOpenGuard();
+  VN_LOCK(&opening.section);
+  const int result = Log.open ? -1 : 0;
+  if (!Log.open) {
+    Log.held = 1;
+    Log.heldBytes = 0;
+  }
+  VN_UNLOCK(&opening.section);
+  return result;
+}
+
+int LogReleaseFile(int keep) {
+  OpenGuard& opening = LogOpenGuard();
+  VN_LOCK(&opening.section);
+  if (Log.held) {
+    if (Log.open) VN_LOCK(&Log.guard);
+    Log.held = 0;
+    if (Log.open && keep) {
+      CreateLogFile();
+      HANDLE file = Log.created ? OpenCreatedLogFile() : nullptr;
+      if (file != nullptr) {
+        DWORD written = 0;
+        if (Log.heldBytes > 0) WinAPI.WriteFile(file, HeldLines, static_cast<DWORD>(Log.heldBytes), &written, nullptr);
+        WinAPI.CloseHandle(file);
+      }
+    }
+    Log.heldBytes = 0;
+    if (Log.open) VN_UNLOCK(&Log.guard);
+  }
+  VN_UNLOCK(&opening.section);
+  return 0;
+}
+
+int LogIsHeld() { return Log.held; }
+
+void ResetLastError() {
+  LibraryLastError.code = 0;
+  LibraryLastError.text[0] = 0;
 }
 
 int GetLastErrorCode() { return LibraryLastError.code; }

@@ -28,11 +28,20 @@ int LogErrorText(int code, const char16_t* text);
 int LogErrorFormat(int code, const char16_t* format, ...);
 int LogIndent();
 int LogUnindent();
-int LogClose();
+int LogClose();  // a held log is written out first
+
+// Holding keeps the lines of a run in memory until LogReleaseFile: with keep
+// 1 the file is created then and gets them, with 0 they are dropped and the
+// file is not touched (a refused second copy leaves the running copy's log
+// alone). Hold only before the first line (-1 once the log is open).
+int LogHoldFile();
+int LogReleaseFile(int keep);
+int LogIsHeld();
 
 // The last error recorded through a logging call with a non-zero code.
 int GetLastErrorCode();
 const char16_t* GetLastErrorText();
+void ResetLastError();
 
 // Log state, exposed for the library's own diagnostics and tests.
 int LogIsOpen();

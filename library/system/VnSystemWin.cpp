@@ -155,7 +155,25 @@ void EndCom() {
   LogText(u"ＣＯＭを終了... 完了\n");
 }
 
+// A program that fails to start may have no window and no one reading its
+// log: the reason, the last error line, goes to stderr as well.
+void ReportStartFailure() {
+  HANDLE error = WinAPI.GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  const char16_t* text = GetLastErrorCode() != 0 && GetLastErrorText()[0] != 0 ? GetLastErrorText()
+                                                                                : u"Vantleライブラリの初期化処理失敗\n";
+  int units = 0;
+  while (text[units] != 0) ++units;
+  char utf8[1024];
+  const int bytes = ConvertString(text, units, VN_CHARCODE_UTF16LE, utf8, sizeof(utf8), VN_CHARCODE_UTF8);
+  if (bytes <= 1) return;
+  DWORD written = 0;
+  WinAPI.WriteFile(error, utf8, static_cast<DWORD>(bytes - 1), &written, nullptr);
+  if (utf8[bytes - 2] != '\n') WinAPI.WriteFile(error, "\n", 1, &written, nullptr);
+}
+
 int StartupFailed() {
+  LogReleaseFile(1);
   RunShutdownSequence();
   LogUnindent();
   LogText(u"Vantleライブラリの初期化処理失敗\n");
@@ -170,6 +188,7 @@ int32_t StartLibrary() {
   LibraryLockAcquire();
   int result = RunStartupSequence();
   LibraryLockRelease();
+  if (result < 0) ReportStartFailure();
   return result;
 }
 
@@ -191,6 +210,8 @@ int32_t PumpMessages() {
 
 int RunStartupSequence() {
   if (Library.started) return 0;                                      // 1
+  ResetLastError();
+  LogHoldFile();  // released by the second-instance check
   LogText(u"Vantleライブラリの初期化処理開始\n");                     // 2
   LogIndent();
   EnsureSystemApi();                                                   // 3
@@ -210,6 +231,7 @@ int RunStartupSequence() {
     LogText(u"Vantleライブラリは２４ビットカラーモードに対応していません\n");
     LogUnindent();
     LogErrorText(VN_ERROR_24BIT_DESKTOP, u"Vantleライブラリの初期化処理失敗\n");
+    LogReleaseFile(1);
     Library.starting = 0;
     return -1;
   }
@@ -232,6 +254,7 @@ int RunStartupSequence() {
   if (StartModelSystem() < 0) return StartupFailed();                  // 26
   StartLive2D();                                                       // 27
   Library.starting = 0;                                                // 28
+  LogReleaseFile(1);  // no-op unless the window system never checked
   LogUnindent();
   LogText(u"Vantleライブラリの初期化処理終了\n");
   return 0;

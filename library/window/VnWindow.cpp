@@ -33,7 +33,6 @@ void ReportMemory();
 void ChooseTimer();
 int CheckSecondInstance();
 void ReleaseInstanceLock();
-void ReportRefusalOnStderr(const char16_t* text);
 void RegisterMainWindowClass();
 HWND CreateMainWindow();
 void ComputeWindowScale(int haveDisplay, int dpiX, int dpiY);
@@ -607,16 +606,20 @@ int CheckSecondInstance() {
   if (!running) {
     LogText(lock == nullptr ? u"検査用のロックを作成できないため、他のプロセスの二重起動は検査しません\n"
                             : u"二重起動はされていませんでした\n");
+    LogReleaseFile(1);  // this copy runs: its log may replace the old one now
     return 0;
   }
   ReleaseInstanceLock();
   if (WindowSystem.settings.allowDoubleStart) {
     LogText(u"二重起動されていますが続行します\n");
+    LogReleaseFile(1);
     return 0;
   }
   const char16_t* refusal = u"二重起動されています、ソフトを終了します\n";
+  // The running copy's Log.txt stays as it is; the refusal reaches stderr
+  // through the failed start-up and the debugger through the log.
   LogErrorText(VN_ERROR_SECOND_INSTANCE, refusal);
-  ReportRefusalOnStderr(refusal);
+  LogReleaseFile(0);
   RequestLibraryEnd();
   return -1;
 }
@@ -625,19 +628,6 @@ void ReleaseInstanceLock() {
   if (WindowSystem.instanceLock == nullptr) return;
   WinAPI.CloseHandle(WindowSystem.instanceLock);
   WindowSystem.instanceLock = nullptr;
-}
-
-// A refused copy may have no window and no one reading its log.
-void ReportRefusalOnStderr(const char16_t* text) {
-  HANDLE error = WinAPI.GetStdHandle(STD_ERROR_HANDLE);
-  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-  char utf8[256];
-  int units = 0;
-  while (text[units] != 0) ++units;
-  const int bytes = ConvertString(text, units, VN_CHARCODE_UTF16LE, utf8, sizeof(utf8), VN_CHARCODE_UTF8);
-  if (bytes <= 1) return;
-  DWORD written = 0;
-  WinAPI.WriteFile(error, utf8, static_cast<DWORD>(bytes - 1), &written, nullptr);
 }
 
 void RegisterMainWindowClass() {

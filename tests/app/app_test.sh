@@ -75,17 +75,30 @@ case "$case_name" in
     [ $((switched - shown)) -ge 2650 ] || fail "Enter was handled $((switched - shown)) ms after showing, before the restore"
     ;;
   headless.second_copy_is_refused)
+    # The refused copy says why on stderr and leaves Log.txt alone: started
+    # in the running copy's folder, the first copy's log keeps its lines
+    # and goes on taking them; started elsewhere, it writes no Log.txt.
     mkdir -p "$work/run1"
     (cd "$work/run1" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_SCRIPT='@3000:close' \
       exec timeout 60 "$app" > stdout.txt 2> stderr.txt) &
     background_pid=$!
     wait_for_line run1 "Vantleライブラリの初期化処理終了" 20 || fail "the first copy did not start"
-    run_headless run2 '@200:close'
-    [ "$status" -eq 255 ] || fail "second copy: exit status $status, not 255"
-    expect_lines run2 "ソフトの二重起動検査... 二重起動されています、ソフトを終了します" "Vantleライブラリの初期化処理失敗"
+    for place in run1 run2; do
+      mkdir -p "$work/$place"
+      (cd "$work/$place" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_SCRIPT='@200:close' \
+        timeout 60 "$app" > stdout2.txt 2> stderr2.txt)
+      status=$?
+      [ "$status" -eq 255 ] || fail "second copy in $place: exit status $status, not 255"
+      grep -qF "二重起動されています、ソフトを終了します" "$work/$place/stderr2.txt" \
+        || fail "second copy in $place: nothing on stderr: $(cat "$work/$place/stderr2.txt")"
+    done
+    [ ! -e "$work/run2/Log.txt" ] || fail "the refused copy wrote a Log.txt"
+    [ "$(count_lines run1 '二重起動されています')" -eq 0 ] || fail "the refused copy wrote into the running copy's log"
     wait_background
     [ "$status" -eq 0 ] || fail "first copy: exit status $status"
-    expect_lines run1 "二重起動はされていませんでした" "ソフトを終了する準備が整いました"
+    expect_lines run1 "ソフトの二重起動検査... 二重起動はされていませんでした" "Vantleライブラリの初期化処理終了" \
+      "ウインドウを閉じようとしています" "ソフトを終了する準備が整いました" "Alloc num:0"
+    [ "$(count_lines run1 'Vantleライブラリの初期化処理開始')" -eq 1 ] || fail "the running copy's log was started again"
     ;;
   headless.simultaneous_copies_one_runs)
     # Both copies of each pair start at the same moment: exactly one runs.
@@ -137,7 +150,7 @@ case "$case_name" in
     # Desktops smaller than the screen in either direction: the window is
     # clamped, frames are presented (the frame-numbered items fire) and the
     # copy ends when the script closes it.
-    for desktop in 1x1@60 1x2@60 2x1@60 3x1@60 1x720@60 1280x1@60; do
+    for desktop in 1x1@60 1x2@60 2x1@60 3x1@60 1x720@60 1280x1@60 16384x1@60 1x16384@60; do
       mkdir -p "$work/$desktop"
       (cd "$work/$desktop" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=headless VN_HEADLESS_DESKTOP="$desktop" \
         VN_HEADLESS_SCRIPT='2:shot a.png;4:close' timeout 20 "$app" > stdout.txt 2> stderr.txt)
@@ -174,7 +187,8 @@ case "$case_name" in
     (cd "$work/run2" && XDG_RUNTIME_DIR="$other" VN_DISPLAY=x11 timeout 60 "$app" > stdout.txt 2> stderr.txt)
     status=$?
     [ "$status" -eq 255 ] || fail "second copy: exit status $status, not 255"
-    expect_lines run2 "二重起動されています、ソフトを終了します" "Vantleライブラリの初期化処理失敗"
+    grep -qF "二重起動されています、ソフトを終了します" "$work/run2/stderr.txt" || fail "nothing on stderr"
+    [ ! -e "$work/run2/Log.txt" ] || fail "the refused copy wrote a Log.txt"
     xdotool key alt+F4
     wait_background
     [ "$status" -eq 0 ] || fail "first copy: exit status $status"

@@ -241,3 +241,40 @@ TEST_F(LogTest, ALinkInTheLogsPlaceBeforeTheFirstWriteIsReplacedNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A held log keeps its lines until it is released: kept, the file is made
+// then with every line in order; dropped, a file already there stays as it
+// is and later lines go nowhere; closing a held log writes it out.
+TEST_F(LogTest, AHeldLogWritesOnlyWhenReleasedToKeep) {
+  std::remove("Log.txt");
+  ASSERT_EQ(LogHoldFile(), 0);
+  LogText(u"first\n");
+  LogText(u"second\n");
+  EXPECT_NE(access("Log.txt", F_OK), 0);
+  LogReleaseFile(1);
+  LogText(u"third\n");
+  std::string body = Body();
+  EXPECT_NE(body.find(":first\r\n"), std::string::npos);
+  EXPECT_LT(body.find(":first"), body.find(":second"));
+  EXPECT_LT(body.find(":second"), body.find(":third"));
+  EXPECT_EQ(LogHoldFile(), -1);  // too late once the log is open
+  LogClose();
+
+  { std::FILE* f = std::fopen("Log.txt", "wb"); std::fputs("another run's log", f); std::fclose(f); }
+  ASSERT_EQ(LogHoldFile(), 0);
+  LogText(u"refused\n");
+  LogReleaseFile(0);
+  LogText(u"after the refusal\n");
+  LogClose();
+  std::vector<unsigned char> bytes = ReadFileBytes("Log.txt");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "another run's log");
+
+  ASSERT_EQ(LogHoldFile(), 0);
+  LogText(u"held at close\n");
+  LogClose();
+  EXPECT_NE(Body().find(":held at close\r\n"), std::string::npos);
+}
+
+}  // namespace

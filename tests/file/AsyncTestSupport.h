@@ -51,6 +51,13 @@ bool ShareUntil(Condition done, int timeoutMs = 10000) {
 }
 
 inline int CountProcessThreads() {
+  // A sanitizer runtime starts its own helper thread at the first thread
+  // creation; one thread made and joined first keeps it out of the deltas.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;

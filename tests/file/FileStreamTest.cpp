@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <dirent.h>
 
 #include <fstream>
@@ -31,6 +33,12 @@ std::vector<unsigned char> Pattern(size_t n) {
 }
 
 int ThreadCount() {
+  // A sanitizer runtime's helper thread starts with the first thread made.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d)) n += e->d_name[0] != '.';

@@ -2,6 +2,8 @@
 // start-up created (the graphics driver's threads and files, the EGL
 // display, the library's blocks) is given back, headless and on X11 alike.
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <win32_native.h>
 
 #include <dirent.h>
@@ -37,6 +39,17 @@ long ResidentKiB() {
   return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VN_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VN_TEST_TSAN)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 struct Footprint {
   int threads = EntriesIn("/proc/self/task");
   int descriptors = EntriesIn("/proc/self/fd");
@@ -62,6 +75,9 @@ class RestartResourcesTest : public wintest::WindowLayerTest {
   // reused (an address sanitizer's quarantine grows instead, so it is not
   // measured there).
   void CycleFiftyTimes() {
+    // A sanitizer runtime starts its helper thread at the first thread
+    // creation: one made and joined here keeps it out of the counts.
+    std::thread([] {}).join();
     const Footprint before;
     ASSERT_EQ(StartLibrary(), 0);
     const Footprint running;
@@ -69,7 +85,12 @@ class RestartResourcesTest : public wintest::WindowLayerTest {
     const Footprint ended;
     EXPECT_GT(running.threads, before.threads) << "the driver starts no thread: the test sees nothing";
     EXPECT_EQ(ended.threads, before.threads) << "threads left after EndLibrary";
-    EXPECT_EQ(ended.descriptors, before.descriptors) << "descriptors left after EndLibrary";
+    // ThreadSanitizer starts its symbolizer, two pipes, at the first report
+    // it checks against its suppressions: the count is flat from there on.
+    const int baseDescriptors = kThreadSanitizer ? ended.descriptors : before.descriptors;
+    if (!kThreadSanitizer) {
+      EXPECT_EQ(ended.descriptors, before.descriptors) << "descriptors left after EndLibrary";
+    }
     Footprint settled;
     for (int cycle = 1; cycle < 50; ++cycle) {
       ASSERT_EQ(StartLibrary(), 0) << "cycle " << cycle;
@@ -79,8 +100,9 @@ class RestartResourcesTest : public wintest::WindowLayerTest {
     }
     const Footprint after;
     EXPECT_EQ(after.threads, before.threads);
-    EXPECT_EQ(after.descriptors, before.descriptors);
-    if (!TrackedBlocksAreSystemBlocks()) {
+    EXPECT_EQ(after.descriptors, baseDescriptors);
+    // (ThreadSanitizer's shadow memory grows with every address touched.)
+    if (!TrackedBlocksAreSystemBlocks() && !kThreadSanitizer) {
       EXPECT_LT(after.residentKiB - settled.residentKiB, 16 * 1024) << "resident memory grows over the cycles";
       EXPECT_LT(static_cast<long>(after.heapBytes) - static_cast<long>(settled.heapBytes), 64 * 1024)
           << "the heap grows over the cycles";

@@ -3,6 +3,8 @@
 // check, creation failure, the 511-unit cut of title and class name, and
 // what the end leaves behind.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <win32_native.h>
 #include <windows.h>
 
@@ -121,6 +123,8 @@ TEST_F(WindowStartTest, WindowModeSizeAndPlaceFollowTheScreenAndTheDisplayDpi) {
       {"1920x1080@60,dpi=96", 0, 0, 0, false, 640, 480, "ウインドウ矩形 ( 632, 280 )-( 1288, 799 )"},
       {"1920x1080@60,dpi=96", 0, 0, 16, true, 640, 480, "ウインドウ矩形 ( 632, 280 )-( 1288, 799 )"},
       {"2560x1440@60,dpi=96", 800, 600, 16, false, 800, 600, "ウインドウ矩形 ( 872, 400 )-( 1688, 1039 )"},
+      // The largest desktop the headless grammar accepts.
+      {"16384x16384@60,dpi=96", 1280, 720, 32, false, 1280, 720, "ウインドウ矩形 ( 7544, 7812 )-( 8840, 8571 )"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desktop);
@@ -171,17 +175,23 @@ TEST_F(WindowStartTest, ARunningWindowOfTheClassStopsASecondCopy) {
   HWND other = CreateWindowExW(0, u"Q123987Z", u"other", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(other, nullptr);
 
+  // The running copy's log, in the same folder, must stay as it is.
+  LogClose();
+  const std::string running = "\xEF\xBB\xBF" "0:the running copy's line\r\n";
+  std::ofstream("Log.txt", std::ios::binary) << running;
+
   EXPECT_EQ(StartLibrary(), -1);
   EXPECT_EQ(Library.started, 0);
   EXPECT_EQ(Library.starting, 0);
   EXPECT_EQ(Library.endRequested, 1);
   EXPECT_EQ(Library.quitRequested, 1);
   EXPECT_EQ(GetLastErrorCode(), VN_ERROR_SECOND_INSTANCE);
+  EXPECT_EQ(std::u16string(GetLastErrorText()), u"二重起動されています、ソフトを終了します\n");
   EXPECT_EQ(WindowSystem.mainWindow, nullptr);
+  LogText(u"a line after the refusal\n");
   LogClose();
-  const std::vector<std::string> lines = ReadLogLines();
-  EXPECT_TRUE(LinesInOrder(lines, {"ソフトの二重起動検査... 二重起動されています、ソフトを終了します", "Vantleライブラリの初期化処理失敗"}));
-  EXPECT_EQ(FindLine(lines, "ウインドウクラスを登録します"), -1);
+  const std::vector<unsigned char> after = ReadFileBytes("Log.txt");
+  EXPECT_EQ(std::string(after.begin(), after.end()), running);
   DestroyWindow(other);
   UnregisterClassW(u"Q123987Z", nullptr);
 }
@@ -190,7 +200,10 @@ TEST_F(WindowStartTest, AFailedWindowCreationEndsStartUpWithItsCode) {
   // X11 asked for with no X server to talk to: windows cannot be made.
   wintest::SetEnv("VN_DISPLAY", "x11");
   wintest::SetEnv("DISPLAY", ":999999");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(StartLibrary(), -1);
+  // No window and perhaps no one reading the log: the reason is on stderr.
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ウインドウの作成に失敗しました\n"), std::string::npos);
   EXPECT_EQ(GetLastErrorCode(), VN_ERROR_CREATE_WINDOW);
   EXPECT_EQ(Library.endRequested, 1);
   LogClose();
