@@ -171,7 +171,9 @@ TEST_F(ModelDrawTest, AbsentShaderVariantsSkipTheList) {
   } cases[] = {
       {{-1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
       {{1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
-      {{-1, MV1_VERTEX_SKIN4, 0, 1}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"},
+      {{-1, MV1_VERTEX_SKIN4, 0, 1}, 0, nullptr},
+      {{1, MV1_VERTEX_SKIN8, 0, 1}, 0, nullptr},
+      {{-1, MV1_VERTEX_SKINFREE, 1, 1}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"},
       {{-1, MV1_VERTEX_RIGID, 1, 0}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２"},
   };
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "../graphics/Draw2DTestSupport.h"
 #include "ModelTestSupport.h"
 #include "graphics/VnCamera.h"
+#include "graphics/d3d11/VnGraphicsD3D11Counters.h"
 #include "model/d3d11/VnModelD3D11.h"
 
 namespace {
@@ -98,7 +99,6 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
     ASSERT_EQ(SelectDrawTarget(VN_DRAWTARGET_BACK), 0);
     SetCameraClipRange(4.0f, 1000.0f);
     SetCameraLookAt(Vec3f{0, 100, -220}, Vec3f{0, 100, 0});
-    placement_ = Mul(RotationY(0.3), Translation(8, -6, 10));
   }
 
   // The three quads in the root frame, skinned or as the rigid twin; a model handle or -1.
@@ -156,13 +156,26 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
     if (MV1_D3D11_PrepareBase(GetModelBase(base)) != 0) return -1;
     const int handle = MV1CreateModelFromBase(base);
     if (handle < 0) return -1;
-    const M4& p = placement_;
-    const float angle = 0.3f;
-    EXPECT_EQ(MV1PlaceModel(handle, Vec3f{static_cast<float>(p.m[3][0]), static_cast<float>(p.m[3][1]),
-                                          static_cast<float>(p.m[3][2])},
-                            Vec3f{0, angle, 0}, Vec3f{1, 1, 1}),
-              0);
+    Place(handle, kPlacement);
     return handle;
+  }
+
+  // Turned about y, then moved.
+  struct Placement {
+    float angle, x, y, z;
+    M4 Matrix() const { return Mul(RotationY(angle), Translation(x, y, z)); }
+  };
+  static constexpr Placement kPlacement = {0.3f, 8, -6, 10};
+  static void Place(int model, const Placement& p) {
+    EXPECT_EQ(MV1PlaceModel(model, Vec3f{p.x, p.y, p.z}, Vec3f{0, p.angle, 0}, Vec3f{1, 1, 1}), 0);
+  }
+  static void Pose(int model, const std::vector<M4>& pose) {
+    for (int b = 0; b < kBoneCount; b++) {
+      Matrix4x3 local;
+      for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 3; c++) local.m[r][c] = static_cast<float>(pose[b].m[r][c]);
+      ASSERT_EQ(SetModelFrameLocalMatrix(model, 1 + b, &local), 0);  // frame 0 is the root
+    }
   }
 
   Image Draw(int model) {
@@ -173,7 +186,7 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
   }
 
   // Where the CPU puts corner c of quad q with the bones' posed local matrices.
-  void SkinnedCorner(int q, int c, const std::vector<M4>& boneLocal, double out[3]) const {
+  static void SkinnedCorner(int q, int c, const std::vector<M4>& boneLocal, const M4& placement, double out[3]) {
     const M4 root = Translation(0, kRootLift, 0);
     const double* corner = kQuads[q].corners[c];
     const double p[3] = {corner[0], corner[1] - kRootLift, corner[2]};
@@ -181,10 +194,10 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
     double sum = 0;
     for (const Influence& i : influences) sum += i.weight;
     double world[3] = {0, 0, 0};
-    if (influences.empty()) Apply(Mul(root, placement_), p, world);
+    if (influences.empty()) Apply(Mul(root, placement), p, world);
     for (const Influence& i : influences) {
       const M4 offset = Translation(-BoneBind(i.bone).m[3][0], -BoneBind(i.bone).m[3][1], 0);
-      const M4 skin = Mul(Mul(offset, Mul(boneLocal[i.bone], root)), placement_);
+      const M4 skin = Mul(Mul(offset, Mul(boneLocal[i.bone], root)), placement);
       double at[3];
       Apply(skin, p, at);
       for (int k = 0; k < 3; k++) world[k] += at[k] * i.weight / sum;
@@ -193,7 +206,8 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
   }
 
   // The quads projected to pixels.
-  std::vector<std::vector<std::array<double, 2>>> ProjectQuads(const std::vector<M4>& boneLocal) const {
+  static std::vector<std::vector<std::array<double, 2>>> ProjectQuads(const std::vector<M4>& boneLocal,
+                                                                      const Placement& placement = kPlacement) {
     Mat4f view, toPixels, toDevice;
     GetCameraDrawMatrices(&view, &toPixels, &toDevice);
     std::vector<std::vector<std::array<double, 2>>> quads;
@@ -201,7 +215,7 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
       std::vector<std::array<double, 2>> corners;
       for (int c = 0; c < 4; c++) {
         double w[3], v[4], s[4];
-        SkinnedCorner(static_cast<int>(q), c, boneLocal, w);
+        SkinnedCorner(static_cast<int>(q), c, boneLocal, placement.Matrix(), w);
         for (int j = 0; j < 3; j++) v[j] = w[0] * view.m[0][j] + w[1] * view.m[1][j] + w[2] * view.m[2][j] + view.m[3][j];
         v[3] = 1;
         for (int j = 0; j < 4; j++)
@@ -213,7 +227,7 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
     return quads;
   }
 
-  std::vector<M4> BindPose() const {
+  static std::vector<M4> BindPose() {
     std::vector<M4> pose;
     for (int b = 0; b < kBoneCount; b++) pose.push_back(BoneBind(b));
     return pose;
@@ -225,9 +239,19 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
     for (Rgba& c : image.pixels) c.a = 255;
     SavePng(image, TestRuntimeDirectory() + "/" + name);
   }
-
-  M4 placement_;
 };
+
+// Bones 1, 4 and 7 turn about their own origin; bone 0 is lifted and bone 9 pushed back.
+std::vector<M4> BentPose() {
+  std::vector<M4> pose;
+  for (int b = 0; b < kBoneCount; b++) pose.push_back(BoneBind(b));
+  pose[1] = Mul(RotationZ(0.6), BoneBind(1));
+  pose[4] = Mul(RotationZ(-0.5), BoneBind(4));
+  pose[7] = Mul(RotationZ(0.8), BoneBind(7));
+  pose[0] = Mul(Translation(0, 18, 0), BoneBind(0));
+  pose[9] = Mul(Translation(6, -10, 30), BoneBind(9));
+  return pose;
+}
 
 // Signed distance of point p from the line a-b (positive on the left).
 double EdgeDistance(const std::array<double, 2>& a, const std::array<double, 2>& b, double x, double y) {
@@ -310,19 +334,8 @@ TEST_F(ModelSkinDrawTest, BindPoseCoversTheRigidTwinsPixels) {
 TEST_F(ModelSkinDrawTest, PosedBonesMoveEachListTypeWhereTheCpuBlendPutsIt) {
   const int model = MakeModel(true);
   ASSERT_NE(model, -1);
-  // Bones 1, 4 and 7 turn about their own origin; bone 0 is lifted and bone 9 pushed back.
-  std::vector<M4> pose = BindPose();
-  pose[1] = Mul(RotationZ(0.6), BoneBind(1));
-  pose[4] = Mul(RotationZ(-0.5), BoneBind(4));
-  pose[7] = Mul(RotationZ(0.8), BoneBind(7));
-  pose[0] = Mul(Translation(0, 18, 0), BoneBind(0));
-  pose[9] = Mul(Translation(6, -10, 30), BoneBind(9));
-  for (int b : {0, 1, 4, 7, 9}) {
-    Matrix4x3 local;
-    for (int r = 0; r < 4; r++)
-      for (int c = 0; c < 3; c++) local.m[r][c] = static_cast<float>(pose[b].m[r][c]);
-    ASSERT_EQ(SetModelFrameLocalMatrix(model, 1 + b, &local), 0);  // frame 0 is the root
-  }
+  const std::vector<M4> pose = BentPose();
+  Pose(model, pose);
   const Image posed = Draw(model);
   Save(posed, "model_skin_posed.png");
   const auto quads = ProjectQuads(pose);
@@ -339,12 +352,40 @@ TEST_F(ModelSkinDrawTest, PosedBonesMoveEachListTypeWhereTheCpuBlendPutsIt) {
   }
 
   // Back to the bind pose: the same pixels as before posing.
-  for (int b : {0, 1, 4, 7, 9}) ASSERT_EQ(SetModelFrameLocalMatrix(model, 1 + b, nullptr), 0);
+  for (int b = 0; b < kBoneCount; b++) ASSERT_EQ(SetModelFrameLocalMatrix(model, 1 + b, nullptr), 0);
   const Image back = Draw(model);
   const auto rest = ProjectQuads(BindPose());
   for (size_t q = 0; q < rest.size(); q++) EXPECT_EQ(CheckQuad(back, rest[q], Covered).wrong, 0) << kQuads[q].listType;
   EXPECT_EQ(SetModelFrameLocalMatrix(model, 1 + kBoneCount, nullptr), -1);
   MV1ReleaseModel(model);
+}
+
+// Each instance keeps its own pose, and the CPU-skinned list its own buffer:
+// a posed instance and a resting one of the same base, drawn in one frame,
+// each land where their own skin puts them; their buffers go with them.
+TEST_F(ModelSkinDrawTest, InstancesOfOneBaseKeepTheirOwnPoses) {
+  const int bufferIdle = D3D11Objects.live[D3D11_OBJECT_BUFFER];
+  const int posed = MakeModel(true);
+  ASSERT_NE(posed, -1);
+  const int resting = MV1CreateModelFromBase(GetModelInstance(posed)->baseHandle);
+  ASSERT_NE(resting, -1);
+  const Placement below = {-0.2f, -10, -55, 0};
+  Place(resting, below);
+  Pose(posed, BentPose());
+  SetClearColor(0, 0, 0, 0);
+  ClearDrawTarget();
+  EXPECT_EQ(MV1RenderModel(posed), 0);
+  EXPECT_EQ(MV1RenderModel(resting), 0);
+  const Image both = ReadScreen();
+  Save(both, "model_skin_two_instances.png");
+  const auto posedQuads = ProjectQuads(BentPose()), restingQuads = ProjectQuads(BindPose(), below);
+  for (size_t q = 0; q < posedQuads.size(); q++) {
+    EXPECT_EQ(CheckQuad(both, posedQuads[q], Covered).wrong, 0) << "posed, " << kQuads[q].listType;
+    EXPECT_EQ(CheckQuad(both, restingQuads[q], Covered).wrong, 0) << "resting, " << kQuads[q].listType;
+  }
+  EXPECT_EQ(MV1ReleaseModel(posed), 0);
+  EXPECT_EQ(MV1ReleaseModel(resting), 0);
+  EXPECT_EQ(D3D11Objects.live[D3D11_OBJECT_BUFFER], bufferIdle);
 }
 
 }  // namespace
