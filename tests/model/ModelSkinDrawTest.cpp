@@ -101,8 +101,9 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
     SetCameraLookAt(Vec3f{0, 100, -220}, Vec3f{0, 100, 0});
   }
 
-  // The three quads in the root frame, skinned or as the rigid twin; a model handle or -1.
-  int MakeModel(bool skinned) {
+  // The three quads in the root frame, skinned or as the rigid twin, the
+  // material with a normal map when asked; a model handle or -1.
+  int MakeModel(bool skinned, bool normalMap = false) {
     ReadModel model;
     ClearReadModel(&model);
     model.charCode = VN_CHARCODE_SHIFT_JIS;
@@ -116,7 +117,16 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
     ReadMesh* mesh = AddReadMesh(&model, root);
     ReadMaterial* material = AddReadMaterial(&model, "skin");
     material->doubleSided = 1;
-    for (int c = 0; c < 3; c++) material->emissive[c] = 0.8f;
+    for (int c = 0; c < 3; c++) material->emissive[c] = 0.1f;  // lit by the normals, below white
+    if (normalMap) {
+      const std::string png = MakePng(2, 2, std::vector<unsigned char>(16, 128));
+      FILE* file = std::fopen("normal.png", "wb");
+      if (file == nullptr) return -1;
+      std::fwrite(png.data(), 1, png.size(), file);
+      std::fclose(file);
+      material->normalTextures.textures[material->normalTextures.count++] =
+          AddReadTexture(&model, "normal", "normal.png", nullptr, 1, 0.1f, 0, 0);
+    }
     mesh->materials[0] = material;
     mesh->materialCount = 1;
     const int quadCount = static_cast<int>(std::size(kQuads));
@@ -216,7 +226,8 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
       for (int c = 0; c < 4; c++) {
         double w[3], v[4], s[4];
         SkinnedCorner(static_cast<int>(q), c, boneLocal, placement.Matrix(), w);
-        for (int j = 0; j < 3; j++) v[j] = w[0] * view.m[0][j] + w[1] * view.m[1][j] + w[2] * view.m[2][j] + view.m[3][j];
+        for (int j = 0; j < 3; j++)
+          v[j] = w[0] * view.m[0][j] + w[1] * view.m[1][j] + w[2] * view.m[2][j] + view.m[3][j];
         v[3] = 1;
         for (int j = 0; j < 4; j++)
           s[j] = v[0] * toPixels.m[0][j] + v[1] * toPixels.m[1][j] + v[2] * toPixels.m[2][j] + v[3] * toPixels.m[3][j];
@@ -233,7 +244,7 @@ class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
     return pose;
   }
 
-  static bool Covered(const Rgba& c) { return c.r > 100 || c.g > 100 || c.b > 100; }
+  static bool Covered(const Rgba& c) { return c.r > 16 || c.g > 16 || c.b > 16; }
   // Saved opaque: the model leaves the target's alpha as the clear colour's.
   static void Save(Image image, const std::string& name) {
     for (Rgba& c : image.pixels) c.a = 255;
@@ -267,7 +278,8 @@ struct CoverageCheck {
 CoverageCheck CheckQuad(const Image& image, const std::vector<std::array<double, 2>>& q, bool (*covered)(const Rgba&)) {
   CoverageCheck result;
   double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-  for (const auto& c : q) x0 = std::min(x0, c[0]), y0 = std::min(y0, c[1]), x1 = std::max(x1, c[0]), y1 = std::max(y1, c[1]);
+  for (const auto& c : q)
+    x0 = std::min(x0, c[0]), y0 = std::min(y0, c[1]), x1 = std::max(x1, c[0]), y1 = std::max(y1, c[1]);
   const int triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
   for (int y = std::max(0, int(y0) - 3); y < std::min(image.height, int(y1) + 4); y++)
     for (int x = std::max(0, int(x0) - 3); x < std::min(image.width, int(x1) + 4); x++) {
@@ -332,32 +344,37 @@ TEST_F(ModelSkinDrawTest, BindPoseCoversTheRigidTwinsPixels) {
 }
 
 TEST_F(ModelSkinDrawTest, PosedBonesMoveEachListTypeWhereTheCpuBlendPutsIt) {
-  const int model = MakeModel(true);
-  ASSERT_NE(model, -1);
-  const std::vector<M4> pose = BentPose();
-  Pose(model, pose);
-  const Image posed = Draw(model);
-  Save(posed, "model_skin_posed.png");
-  const auto quads = ProjectQuads(pose);
-  const auto bind = ProjectQuads(BindPose());
-  for (size_t q = 0; q < quads.size(); q++) {
-    const CoverageCheck check = CheckQuad(posed, quads[q], Covered);
-    EXPECT_GT(check.inside, 150) << kQuads[q].listType;
-    EXPECT_EQ(check.wrong, 0) << kQuads[q].listType << " of " << check.checked << " pixels";
-    // The pose really moved the quad: some corner is pixels away from its bind place.
-    double moved = 0;
-    for (int c = 0; c < 4; c++)
-      moved = std::max(moved, std::hypot(quads[q][c][0] - bind[q][c][0], quads[q][c][1] - bind[q][c][1]));
-    EXPECT_GT(moved, 8.0) << kQuads[q].listType;
-  }
+  for (const bool normalMap : {false, true}) {
+    SCOPED_TRACE(normalMap ? "with a normal map" : "without a normal map");
+    const int model = MakeModel(true, normalMap);
+    ASSERT_NE(model, -1);
+    ASSERT_EQ(GetModelInstance(model)->base->materials[0].normalLayerCount, normalMap ? 1 : 0);
+    const std::vector<M4> pose = BentPose();
+    Pose(model, pose);
+    const Image posed = Draw(model);
+    Save(posed, normalMap ? "model_skin_posed_normal_map.png" : "model_skin_posed.png");
+    const auto quads = ProjectQuads(pose);
+    const auto bind = ProjectQuads(BindPose());
+    for (size_t q = 0; q < quads.size(); q++) {
+      const CoverageCheck check = CheckQuad(posed, quads[q], Covered);
+      EXPECT_GT(check.inside, 150) << kQuads[q].listType;
+      EXPECT_EQ(check.wrong, 0) << kQuads[q].listType << " of " << check.checked << " pixels";
+      // The pose really moved the quad: some corner is pixels away from its bind place.
+      double moved = 0;
+      for (int c = 0; c < 4; c++)
+        moved = std::max(moved, std::hypot(quads[q][c][0] - bind[q][c][0], quads[q][c][1] - bind[q][c][1]));
+      EXPECT_GT(moved, 8.0) << kQuads[q].listType;
+    }
 
-  // Back to the bind pose: the same pixels as before posing.
-  for (int b = 0; b < kBoneCount; b++) ASSERT_EQ(SetModelFrameLocalMatrix(model, 1 + b, nullptr), 0);
-  const Image back = Draw(model);
-  const auto rest = ProjectQuads(BindPose());
-  for (size_t q = 0; q < rest.size(); q++) EXPECT_EQ(CheckQuad(back, rest[q], Covered).wrong, 0) << kQuads[q].listType;
-  EXPECT_EQ(SetModelFrameLocalMatrix(model, 1 + kBoneCount, nullptr), -1);
-  MV1ReleaseModel(model);
+    // Back to the bind pose: the same pixels as before posing.
+    for (int b = 0; b < kBoneCount; b++) ASSERT_EQ(SetModelFrameLocalMatrix(model, 1 + b, nullptr), 0);
+    const Image back = Draw(model);
+    const auto rest = ProjectQuads(BindPose());
+    for (size_t q = 0; q < rest.size(); q++)
+      EXPECT_EQ(CheckQuad(back, rest[q], Covered).wrong, 0) << kQuads[q].listType;
+    EXPECT_EQ(SetModelFrameLocalMatrix(model, 1 + kBoneCount, nullptr), -1);
+    MV1ReleaseModel(model);
+  }
 }
 
 // Each instance keeps its own pose, and the CPU-skinned list its own buffer:
@@ -386,6 +403,80 @@ TEST_F(ModelSkinDrawTest, InstancesOfOneBaseKeepTheirOwnPoses) {
   EXPECT_EQ(MV1ReleaseModel(posed), 0);
   EXPECT_EQ(MV1ReleaseModel(resting), 0);
   EXPECT_EQ(D3D11Objects.live[D3D11_OBJECT_BUFFER], bufferIdle);
+}
+
+// The device vertex of each list: the rigid 64 bytes (88 with the tangent
+// frame), then the palette slots as first rows and the weights.
+TEST_F(ModelSkinDrawTest, DeviceVerticesPutTheBlendDataAfterTheTangentFrame) {
+  for (const bool normalMap : {false, true}) {
+    const int model = MakeModel(true, normalMap);
+    ASSERT_NE(model, -1);
+    const ModelBase* base = GetModelInstance(model)->base;
+    const int sizes[2][3] = {{84, 104, 64}, {108, 128, 64}};  // types 1, 2, 3; type 3 draws as rigid
+    for (int l = 0; l < base->triangleListCount; l++) {
+      const BaseTriangleList* list = &base->triangleLists[l];
+      SCOPED_TRACE(std::string(kQuads[l].listType) + (normalMap ? ", normal map" : ""));
+      const int listNormalMap = MV1_D3D11_ListNormalMap(list);
+      EXPECT_EQ(listNormalMap, normalMap && list->vertexType != MV1_VERTEX_SKINFREE ? 1 : 0);
+      const int size = MV1_D3D11_DeviceVertexSize(list->vertexType, listNormalMap);
+      EXPECT_EQ(size, sizes[normalMap][list->vertexType - 1]);
+      size_t bytes = 0;
+      uint8_t* vertices = MV1_D3D11_BuildDeviceVertices(list, listNormalMap, &bytes);
+      ASSERT_NE(vertices, nullptr);
+      EXPECT_EQ(bytes, static_cast<size_t>(size) * list->vertexCount);
+      const int d = normalMap ? 88 : 64;
+      for (int v = 0; v < list->vertexCount && list->vertexType != MV1_VERTEX_SKINFREE; v++) {
+        const uint8_t* at = vertices + static_cast<size_t>(v) * size;
+        const uint8_t* from = list->vertices + static_cast<size_t>(v) * list->vertexSize;
+        const float* weights = reinterpret_cast<const float*>(from);  // first in both skinned layouts
+        const uint8_t* slots = list->vertexType == MV1_VERTEX_SKIN4
+                                   ? reinterpret_cast<const VertexSkin4*>(from)->slots
+                                   : reinterpret_cast<const VertexSkin8*>(from)->slots0;
+        for (int k = 0; k < 4; k++) EXPECT_EQ(at[d + k], slots[k] * 3);
+        EXPECT_EQ(std::memcmp(at + d + 4, weights, 16), 0);
+        if (list->vertexType == MV1_VERTEX_SKIN8) {
+          for (int k = 0; k < 4; k++)
+            EXPECT_EQ(at[d + 20 + k], reinterpret_cast<const VertexSkin8*>(from)->slots1[k] * 3);
+          EXPECT_EQ(std::memcmp(at + d + 24, weights + 4, 16), 0);
+        }
+      }
+      VN_FREE(vertices);
+    }
+    MV1ReleaseModel(model);
+  }
+}
+
+// Posing the root frame moves the bones with it: the skinned quads turn as
+// their rigid twin does, positions and lit normals alike.
+TEST_F(ModelSkinDrawTest, APosedRootTurnsSkinAndRigidTwinAlike) {
+  const int rigid = MakeModel(false), skinned = MakeModel(true);
+  ASSERT_NE(rigid, -1);
+  ASSERT_NE(skinned, -1);
+  const Image resting = Draw(skinned);
+  const M4 turn = Mul(Mul(Mul(RotationY(-0.9), Translation(0, kRootLift, 0)), RotationZ(0.25)), Translation(5, 3, -20));
+  Matrix4x3 local;
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 3; c++) local.m[r][c] = static_cast<float>(turn.m[r][c]);
+  ASSERT_EQ(SetModelFrameLocalMatrix(rigid, 0, &local), 0);
+  ASSERT_EQ(SetModelFrameLocalMatrix(skinned, 0, &local), 0);
+  const Image want = Draw(rigid);
+  const Image got = Draw(skinned);
+  Save(want, "model_skin_turned_rigid.png");
+  Save(got, "model_skin_turned_skinned.png");
+  int covered = 0, differing = 0, shadeChanged = 0, worst = 0;
+  for (size_t i = 0; i < got.pixels.size(); i++) {
+    const Rgba &a = got.pixels[i], &b = want.pixels[i], &r = resting.pixels[i];
+    const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    covered += Covered(a);
+    differing += d > 0;
+    worst = std::max(worst, d);
+    shadeChanged += Covered(a) && Covered(r) && std::abs(a.r - r.r) > 10;
+  }
+  EXPECT_GT(covered, 1200);
+  EXPECT_GT(shadeChanged, 100);  // the turn changed the lighting, so the normals count
+  EXPECT_EQ(differing, 0) << "worst channel difference " << worst;
+  MV1ReleaseModel(rigid);
+  MV1ReleaseModel(skinned);
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ void MV1_D3D11_EndDeviceResources();
 // BLENDWEIGHT 0, for type 2 BLENDINDICES 1 and BLENDWEIGHT 1. Type 3 has the
 // rigid form. Bytes per vertex, or -1 for an unknown type.
 int MV1_D3D11_DeviceVertexSize(int vertexType, int normalMap);
+// Whether a list's device vertices carry the tangent frame: skinned lists of
+// types 1 and 2 whose material has a normal map.
+int MV1_D3D11_ListNormalMap(const BaseTriangleList* list);
 // The device vertices of a list in that form, the list's bind pose (tracked
 // memory the caller frees); null (logged) on failure.
 uint8_t* MV1_D3D11_BuildDeviceVertices(const BaseTriangleList* list, int normalMap, size_t* bytes);

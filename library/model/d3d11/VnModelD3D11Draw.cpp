@@ -186,7 +186,7 @@ int PrepareList(BaseTriangleList* list) {
   ID3D11Buffer* vertexBuffer = nullptr;
   if (list->vertexType != MV1_VERTEX_SKINFREE) {
     size_t bytes = 0;
-    uint8_t* vertices = MV1_D3D11_BuildDeviceVertices(list, 0, &bytes);
+    uint8_t* vertices = MV1_D3D11_BuildDeviceVertices(list, MV1_D3D11_ListNormalMap(list), &bytes);
     if (vertices == nullptr) return -1;
     vertexBuffer = CreateStaticBuffer(D3D11_BIND_VERTEX_BUFFER, vertices, static_cast<UINT>(bytes));
     VN_FREE(vertices);

@@ -47,6 +47,10 @@ int MV1_D3D11_DeviceVertexSize(int vertexType, int normalMap) {
   }
 }
 
+int MV1_D3D11_ListNormalMap(const BaseTriangleList* list) {
+  return IsGpuSkinned(list->vertexType) && list->mesh->material->normalLayerCount > 0 ? 1 : 0;
+}
+
 uint8_t* MV1_D3D11_BuildDeviceVertices(const BaseTriangleList* list, int normalMap, size_t* bytes) {
   const int size = MV1_D3D11_DeviceVertexSize(list->vertexType, normalMap);
   if (size < 0) return nullptr;
@@ -108,9 +112,11 @@ int MV1_D3D11_DrawSkinnedList(const BaseTriangleList* list, const Matrix4x3* pal
   float(*rows)[4] = static_cast<float(*)[4]>(skin->cpu);
   for (int s = 0; s < slotCount && s < kTriangleListMaxBones; s++) SetSlotRows(rows + 3 * s, palette[s]);
   skin->changed = 1;
-  ModelListDraw withStride = draw;
-  withStride.vertexStride = MV1_D3D11_DeviceVertexSize(list->vertexType, draw.keys.normalMap);
-  return MV1_D3D11_DrawTriangleList(list, withStride);
+  // Shader, layout and stride follow the form the list's vertices were built in.
+  ModelListDraw skinned = draw;
+  skinned.keys.normalMap = MV1_D3D11_ListNormalMap(list);
+  skinned.vertexStride = MV1_D3D11_DeviceVertexSize(list->vertexType, skinned.keys.normalMap);
+  return MV1_D3D11_DrawTriangleList(list, skinned);
 }
 
 int MV1_D3D11_BeginSkinFreeList(ModelTriangleList* list, uint8_t** vertices, int* stride) {
