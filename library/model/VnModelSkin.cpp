@@ -58,6 +58,11 @@ void GetSkinBoneWorldMatrix(const ModelInstance* model, const BaseFrame* frame, 
 
 void SkinFreeListVertices(const ModelInstance* model, const BaseTriangleList* list, void* out, int stride) {
   const BaseFrame* frame = list->mesh->frame;
+  // The frame's bone matrices once per list, not once per influence, while they fit on the stack.
+  constexpr int kCachedBones = 256;
+  Matrix4x3 cache[kCachedBones];
+  const bool cached = frame->skinBoneCount <= kCachedBones;
+  for (int b = 0; cached && b < frame->skinBoneCount; b++) GetSkinBoneWorldMatrix(model, frame, b, &cache[b]);
   for (int i = 0; i < list->vertexCount; i++) {
     const uint8_t* vertex = list->vertices + static_cast<size_t>(i) * list->vertexSize;
     const float* position = reinterpret_cast<const float*>(vertex);
@@ -73,7 +78,8 @@ void SkinFreeListVertices(const ModelInstance* model, const BaseTriangleList* li
       if (bone < 0) break;
       if (weight == 0.0f) continue;
       Matrix4x3 world;
-      GetSkinBoneWorldMatrix(model, frame, bone, &world);
+      if (cached && bone < frame->skinBoneCount) world = cache[bone];
+      else GetSkinBoneWorldMatrix(model, frame, bone, &world);
       AddWeighted(&blend, world, weight);
       total += weight;
     }

@@ -86,7 +86,7 @@ void MV1_D3D11_ReleaseBase(ModelBase* base) {
 }
 
 int MV1_D3D11_ShaderSetup(const ModelShaderKeys& keys) {
-  // Only rigid lists without normal maps on the per-pixel path have shaders yet.
+  // The per-pixel path has shaders for lists without normal maps, and for skinned lists with them.
   if (ExpandModelShaderPackage() != 0) return -1;
   // Types 1 and 2 skin in their own vertex shaders; type 3 arrives skinned and draws as rigid.
   const bool skinned = keys.vertexType == MV1_VERTEX_SKIN4 || keys.vertexType == MV1_VERTEX_SKIN8;
