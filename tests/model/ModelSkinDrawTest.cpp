@@ -479,4 +479,35 @@ TEST_F(ModelSkinDrawTest, APosedRootTurnsSkinAndRigidTwinAlike) {
   MV1ReleaseModel(skinned);
 }
 
+// The CPU-skinned list's copy is made at the instance's first draw: when
+// that allocation fails the list is skipped with a log line, the rest of the
+// model draws, and the next draw makes the copy and draws it all.
+TEST_F(ModelSkinDrawTest, AFailedCopyOfTheCpuSkinnedListSkipsOnlyThatList) {
+  const int first = MakeModel(true);
+  ASSERT_NE(first, -1);
+  Draw(first);  // shaders and layouts exist from here on
+  const int second = MV1CreateModelFromBase(GetModelInstance(first)->baseHandle);
+  ASSERT_NE(second, -1);
+  Place(second, kPlacement);
+  MV1ReleaseModel(first);
+  const auto quads = ProjectQuads(BindPose());
+  const size_t mark = LogMark();
+  SetClearColor(0, 0, 0, 0);
+  ClearDrawTarget();
+  TrackedFailNthAlloc(1);
+  EXPECT_EQ(MV1RenderModel(second), 0);
+  TrackedFailNthAlloc(0);
+  const Image partial = ReadScreen();
+  const std::vector<std::string> log = LogSince(mark);
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("モデル処理用の汎用バッファの作成に失敗しました( サイズ "), std::string::npos) << log.back();
+  EXPECT_EQ(CheckQuad(partial, quads[0], Covered).wrong, 0);
+  EXPECT_EQ(CheckQuad(partial, quads[1], Covered).wrong, 0);
+  const CoverageCheck skipped = CheckQuad(partial, quads[2], Covered);
+  EXPECT_EQ(skipped.wrong, skipped.inside);  // nothing of the free list
+  const Image whole = Draw(second);
+  for (size_t q = 0; q < quads.size(); q++) EXPECT_EQ(CheckQuad(whole, quads[q], Covered).wrong, 0) << kQuads[q].listType;
+  MV1ReleaseModel(second);
+}
+
 }  // namespace
