@@ -270,8 +270,9 @@ double EdgeDistance(const std::array<double, 2>& a, const std::array<double, 2>&
   return ((x - a[0]) * dy - (y - a[1]) * dx) / std::sqrt(dx * dx + dy * dy);
 }
 
-// Pixels whose centre lies inside (or outside) both triangles of the quad,
-// farther than a pixel from any edge, that the image gets wrong; and how many were checked.
+// Around a projected quad (cut along 0-2, as the conversion cut the square):
+// the pixels farther than a pixel from its outline that the image gets
+// wrong, covered outside or bare inside; how many were checked, how many inside.
 struct CoverageCheck {
   int wrong = 0, checked = 0, inside = 0;
 };
