@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../graphics/Draw2DTestSupport.h"
+#include "ModelScreenSupport.h"
 #include "ModelTestSupport.h"
 #include "graphics/VnCamera.h"
 #include "graphics/d3d11/VnGraphicsD3D11Counters.h"
@@ -91,15 +91,9 @@ const QuadCase kQuads[] = {
 // Bind-pose local translation of bone b (a child of the root frame).
 M4 BoneBind(int b) { return Translation(-90 + 20 * b, 100 + (b % 3) * 7, 0); }
 
-class ModelSkinDrawTest : public draw2dtest::Draw2DTest {
+class ModelSkinDrawTest : public ModelScreenTest {
  protected:
-  void SetUp() override {
-    ScreenTest::SetUp();
-    ASSERT_EQ(Start(kWidth, kHeight, 1), 0);
-    ASSERT_EQ(SelectDrawTarget(VN_DRAWTARGET_BACK), 0);
-    SetCameraClipRange(4.0f, 1000.0f);
-    SetCameraLookAt(Vec3f{0, 100, -220}, Vec3f{0, 100, 0});
-  }
+  void SetUp() override { ASSERT_TRUE(StartScreen(kWidth, kHeight, Vec3f{0, 100, -220}, Vec3f{0, 100, 0})); }
 
   // The three quads in the root frame, skinned or as the rigid twin, the
   // material with a normal map when asked; a model handle or -1.
