@@ -10,7 +10,6 @@
 #include "graphics/d3d11/VnGraphicsD3D11Counters.h"
 #include "graphics/d3d11/VnGraphicsD3D11Device.h"
 #include "graphics/d3d11/VnGraphicsD3D11Link.h"
-#include "graphics/d3d11/VnGraphicsD3D11Primitive.h"
 #include "graphics/d3d11/VnGraphicsD3D11Shader.h"
 #include "graphics/d3d11/VnGraphicsD3D11State.h"
 #include "model/d3d11/VnModelD3D11.h"
@@ -107,8 +106,6 @@ int MV1_D3D11_DrawSkinnedList(const BaseTriangleList* list, const Matrix4x3* pal
                               const ModelListDraw& draw) {
   D3D11ConstantBuffer* skin = Graphics_D3D11_ConstantBuffer(D3D11_CONST_BUFFER_VS_LOCALWORLDMATRIX);
   if (D3D11.device == nullptr || skin == nullptr || skin->size < kSkinPaletteRows * 16) return -1;
-  // Queued 2D primitives draw before the palette changes under them.
-  Graphics_D3D11_FlushPrimitiveBatch();
   float(*rows)[4] = static_cast<float(*)[4]>(skin->cpu);
   for (int s = 0; s < slotCount && s < kTriangleListMaxBones; s++) SetSlotRows(rows + 3 * s, palette[s]);
   skin->changed = 1;
@@ -141,8 +138,6 @@ int MV1_D3D11_BeginSkinFreeList(ModelTriangleList* list, uint8_t** vertices, int
 int MV1_D3D11_DrawSkinFreeList(ModelTriangleList* list, const ModelListDraw& draw) {
   ID3D11Buffer* buffer = static_cast<ID3D11Buffer*>(list->vertexBuffer);
   if (D3D11.device == nullptr || buffer == nullptr || list->cpuVertices == nullptr) return -1;
-  // The buffer may still feed a queued 2D draw's pipeline state: flush first.
-  Graphics_D3D11_FlushPrimitiveBatch();
   const int stride = MV1_D3D11_DeviceVertexSize(MV1_VERTEX_SKINFREE, 0);
   D3D11_MAPPED_SUBRESOURCE mapped{};
   if (FAILED(D3D11.context->Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped)) || mapped.pData == nullptr) return -1;
