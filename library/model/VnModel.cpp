@@ -80,7 +80,8 @@ int MV1MakeModel(int modelHandle, int baseHandle, int asyncFlag) {
   size_t offMeshes = AlignUp(offMaterials + sizeof(ModelMaterial) * base->materialCount, 16);
   size_t offTextures = AlignUp(offMeshes + sizeof(ModelMesh) * base->meshCount, 16);
   size_t offLists = AlignUp(offTextures + sizeof(ModelTexture) * base->textureCount, 16);
-  size_t offBits = AlignUp(offLists + sizeof(ModelTriangleList) * base->triangleListCount, 16);
+  size_t offSkin = AlignUp(offLists + sizeof(ModelTriangleList) * base->triangleListCount, 16);
+  size_t offBits = AlignUp(offSkin + sizeof(Matrix4x3) * base->skinBoneCount, 16);
   size_t total = offBits + frameBytes + meshBytes + 1;
   uint8_t* block = static_cast<uint8_t*>(VN_ALLOC_ZERO(total));
   if (block == nullptr) return -1;
@@ -93,6 +94,7 @@ int MV1MakeModel(int modelHandle, int baseHandle, int asyncFlag) {
   model->meshes = reinterpret_cast<ModelMesh*>(block + offMeshes);
   model->textures = reinterpret_cast<ModelTexture*>(block + offTextures);
   model->triangleLists = reinterpret_cast<ModelTriangleList*>(block + offLists);
+  model->skinBoneMatrices = base->skinBoneCount ? reinterpret_cast<float*>(block + offSkin) : nullptr;
   model->changeBits = block + offBits;
   model->changeBitsSize = frameBytes;
   model->meshChangeBits = block + offBits + frameBytes;
@@ -282,6 +284,7 @@ void ComputeModelFrameMatrices(ModelInstance* model) {
     }
     std::memcpy(frame.worldMatrix, world, sizeof(world));
   }
+  ComputeModelSkinBoneMatrices(model);
   std::memset(model->changeBits, 0, model->changeBitsSize);
 }
 
@@ -315,6 +318,8 @@ int DeleteInstanceRecord(HandleHeader* record) {
     else base->firstInstance = model->next;
     if (model->next) model->next->prev = model->prev;
     else base->lastInstance = model->prev;
+    // The instance's own device buffers (CPU-skinned lists) go before its base.
+    MV1_D3D11_ReleaseInstance(model);
     base->instanceCount--;
     if (base->instanceCount == 0) DeleteHandle(model->baseHandle, 0, 0);
   }

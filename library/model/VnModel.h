@@ -449,3 +449,21 @@ void SetIdentity4x3(Matrix4x3* out);
 void ComputeBaseFrameMatrices(ModelBase* base);
 // The world matrices of an instance's frames from their local matrices.
 void ComputeModelFrameMatrices(ModelInstance* model);
+
+// ---- Skinning (VnModelSkin.cpp)
+// The instance's skin-bone matrices, one 4x3 per base skin bone: the bone's
+// offset times its frame's world matrix, in the model's own space (the model
+// matrix is applied when a list is drawn). Runs after the frame matrices.
+void ComputeModelSkinBoneMatrices(ModelInstance* model);
+// Replaces a frame's local matrix on one instance (null: the base's again);
+// the frame and its descendants move at the next draw. 0, or -1 for an
+// invalid handle or frame index.
+int SetModelFrameLocalMatrix(int modelHandle, int frameIndex, const Matrix4x3* local);
+// World-space matrix of a skin bone of a frame (an index into the frame's
+// skin-bone list): skin-bone matrix x model matrix. A bone outside the list
+// gives the mesh frame's world matrix, so the vertex stays put.
+void GetSkinBoneWorldMatrix(const ModelInstance* model, const BaseFrame* frame, int bone, Matrix4x3* out);
+// CPU skinning of a type-3 list: the world-space position (3 floats) and
+// normal (3 floats) of every list vertex, into records of stride bytes. A
+// vertex without influences follows its mesh frame, as a rigid one would.
+void SkinFreeListVertices(const ModelInstance* model, const BaseTriangleList* list, void* out, int stride);

@@ -9,6 +9,7 @@
 #include "graphics/VnGraphics.h"
 #include "graphics/VnGraphicsGraph.h"
 #include "model/VnModel.h"
+#include "model/VnModelSkin.h"
 #include "model/d3d11/VnModelD3D11.h"
 
 // The light models are drawn with until the lighting calls exist: one
@@ -111,7 +112,8 @@ int RenderPass(ModelInstance* model, int semiTransparentPass, const Mat4f& view,
       const BaseTriangleList* list = mesh.triangleLists[l].base;
       draw.keys.vertexType = list->vertexType;
       // A list without a device form or shader is skipped (logged by the setup).
-      MV1_D3D11_DrawTriangleList(list, draw);
+      if (list->vertexType == MV1_VERTEX_RIGID) MV1_D3D11_DrawTriangleList(list, draw);
+      else DrawSkinnedTriangleList(model, &mesh.triangleLists[l], draw);
     }
   }
   return 0;

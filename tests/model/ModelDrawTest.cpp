@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../graphics/Draw2DTestSupport.h"
+#include "ModelScreenSupport.h"
 #include "ModelTestSupport.h"
 #include "model/d3d11/VnModelD3D11.h"
 
@@ -33,14 +33,10 @@ std::string WriteSquare(const std::string& name, float r, float g, float b, floa
   return path;
 }
 
-class ModelDrawTest : public draw2dtest::Draw2DTest {
+class ModelDrawTest : public ModelScreenTest {
  protected:
   void SetUp() override {
-    ScreenTest::SetUp();
-    ASSERT_EQ(Start(kWidth, kHeight, 1), 0);
-    ASSERT_EQ(SelectDrawTarget(VN_DRAWTARGET_BACK), 0);
-    SetCameraClipRange(4.0f, 1000.0f);
-    SetCameraLookAt(Vec3f{0, 110, -280}, Vec3f{0, 100, 0});
+    ASSERT_TRUE(StartScreen(kWidth, kHeight, Vec3f{0, 110, -280}, Vec3f{0, 100, 0}));
     model_ = MV1OpenModel(AssetPath("AlphaTest.mqo").c_str());
     ASSERT_NE(model_, -1);
   }
@@ -171,7 +167,9 @@ TEST_F(ModelDrawTest, AbsentShaderVariantsSkipTheList) {
   } cases[] = {
       {{-1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
       {{1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
-      {{-1, MV1_VERTEX_SKIN4, 0, 1}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"},
+      {{-1, MV1_VERTEX_SKIN4, 0, 1}, 0, nullptr},
+      {{1, MV1_VERTEX_SKIN8, 0, 1}, 0, nullptr},
+      {{-1, MV1_VERTEX_SKINFREE, 1, 1}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"},
       {{-1, MV1_VERTEX_RIGID, 1, 0}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２"},
   };
   for (const Case& c : cases) {

@@ -19,8 +19,9 @@ TEST(Vnpack, ListsThePresentAndAbsentEntriesOfEachPackage) {
       "named: archive of ",
       "3D: 2822 entries, 0 present, 2822 absent\n",
       "  group 1, pixel shaders (2352): 0 present [none], 2352 absent [0-2351]\n",
-      "model: 2476 entries, 4 present, 2472 absent\n",
+      "model: 2476 entries, 8 present, 2468 absent\n",
       "  group 1, model pixel shaders (alpha-test variant) (48): 3 present [0-2], 45 absent [3-47]\n",
+      "  group 2, model skinning vertex shaders (skin type, normal map) (192): 4 present [0-3], 188 absent [4-191]\n",
   };
   size_t at = 0;
   for (const char* line : expected) {

@@ -144,6 +144,12 @@ std::vector<Group> ModelGroups() {
   groups[1].name = "model pixel shaders (alpha-test variant)";
   for (int alphaTest = 0; alphaTest < 3; ++alphaTest)
     groups[1].variants[alphaTest] = Shader("model/ModelRigid.frag", "pixel", {D("ALPHA_TEST", alphaTest)});
+  // Skinned lists of types 1 and 2: index (type - 1) x 2 + normal map.
+  groups[2].name = "model skinning vertex shaders (skin type, normal map)";
+  for (int type = 1; type <= 2; ++type)
+    for (int normalMap = 0; normalMap < 2; ++normalMap)
+      groups[2].variants[(type - 1) * 2 + normalMap] =
+          Shader("model/ModelSkin.vert", "vertex", {D("SKIN_TYPE", type), D("NORMAL_MAP", normalMap)});
   return groups;
 }
 

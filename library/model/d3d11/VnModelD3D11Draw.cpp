@@ -56,6 +56,7 @@ ID3D11InputLayout* RigidLayout();
 int MV1_D3D11_StartDeviceResources() { return 0; }
 
 void MV1_D3D11_EndDeviceResources() {
+  MV1_D3D11_EndSkinDeviceResources();
   if (ModelD3D11.rigidLayout) ForgetBoundObject(ModelD3D11.rigidLayout);
   D3D11Release(ModelD3D11.rigidLayout);
 }
@@ -85,11 +86,14 @@ void MV1_D3D11_ReleaseBase(ModelBase* base) {
 }
 
 int MV1_D3D11_ShaderSetup(const ModelShaderKeys& keys) {
-  // Only rigid lists without normal maps on the per-pixel path have shaders yet.
+  // The per-pixel path has shaders for lists without normal maps, and for skinned lists with them.
   if (ExpandModelShaderPackage() != 0) return -1;
-  const bool rigid = keys.vertexType == MV1_VERTEX_RIGID && !keys.normalMap;
+  // Types 1 and 2 skin in their own vertex shaders; type 3 arrives skinned and draws as rigid.
+  const bool skinned = keys.vertexType == MV1_VERTEX_SKIN4 || keys.vertexType == MV1_VERTEX_SKIN8;
+  const bool rigid = (keys.vertexType == MV1_VERTEX_RIGID || keys.vertexType == MV1_VERTEX_SKINFREE) && !keys.normalMap;
   ID3D11VertexShader* vertexShader =
-      rigid ? Graphics_D3D11_LazyVertexShader(Graphics_D3D11_ModelShaderGroup(kRigidVertexGroup), 0) : nullptr;
+      skinned ? MV1_D3D11_SkinVertexShader(keys)
+      : rigid ? Graphics_D3D11_LazyVertexShader(Graphics_D3D11_ModelShaderGroup(kRigidVertexGroup), 0) : nullptr;
   if (vertexShader == nullptr) {
     LogFormat(keys.perPixel ? u"MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"
                             : u"MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２");
@@ -102,7 +106,7 @@ int MV1_D3D11_ShaderSetup(const ModelShaderKeys& keys) {
                             : u"MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２");
     return -1;
   }
-  ID3D11InputLayout* layout = RigidLayout();
+  ID3D11InputLayout* layout = skinned ? MV1_D3D11_SkinInputLayout(keys) : RigidLayout();
   if (layout == nullptr) {
     LogFormat(u"Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました");
     return -1;
@@ -115,7 +119,9 @@ int MV1_D3D11_ShaderSetup(const ModelShaderKeys& keys) {
 }
 
 int MV1_D3D11_DrawTriangleList(const BaseTriangleList* list, const ModelListDraw& draw) {
-  if (D3D11.device == nullptr || list->deviceVertices == nullptr || list->indexCount == 0) return -1;
+  ID3D11Buffer* vertexStream = static_cast<ID3D11Buffer*>(draw.vertexStream ? draw.vertexStream : list->deviceVertices);
+  if (D3D11.device == nullptr || vertexStream == nullptr || list->deviceIndices == nullptr || list->indexCount == 0)
+    return -1;
   // Queued 2D primitives come first and must not see the model's state.
   Graphics_D3D11_FlushPrimitiveBatch();
   if (MV1_D3D11_ShaderSetup(draw.keys) != 0) return -1;
@@ -162,7 +168,7 @@ int MV1_D3D11_DrawTriangleList(const BaseTriangleList* list, const ModelListDraw
   SetSamplerState(0, sampler);
   BindPixelShaderResource(0, draw.texture ? draw.texture->view : nullptr);
   BindPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  BindVertexBuffer(static_cast<ID3D11Buffer*>(list->deviceVertices), sizeof(DeviceVertexRigid), 0);
+  BindVertexBuffer(vertexStream, draw.vertexStride ? UINT(draw.vertexStride) : UINT(sizeof(DeviceVertexRigid)), 0);
   BindIndexBuffer(static_cast<ID3D11Buffer*>(list->deviceIndices), DXGI_FORMAT_R16_UINT);
   if (ApplyPipelineState() != 0) return -1;
   D3D11.context->DrawIndexed(list->indexCount, 0, 0);
@@ -175,41 +181,17 @@ int MV1_D3D11_DrawTriangleList(const BaseTriangleList* list, const ModelListDraw
 namespace {
 
 int PrepareList(BaseTriangleList* list) {
-  if (list->deviceVertices != nullptr) return 0;
-  // Skinned lists have no device form yet; they are skipped when drawn.
-  if (list->vertexType != MV1_VERTEX_RIGID || list->vertexCount == 0 || list->indexCount == 0) return 0;
-  const BaseMesh* mesh = list->mesh;
-  const size_t bytes = sizeof(DeviceVertexRigid) * static_cast<size_t>(list->vertexCount);
-  DeviceVertexRigid* vertices = static_cast<DeviceVertexRigid*>(VN_ALLOC_ZERO(bytes));
-  if (vertices == nullptr) {
-    LogFormat(u"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )", static_cast<int>(bytes));
-    return -1;
+  if (list->deviceIndices != nullptr || list->vertexCount == 0 || list->indexCount == 0) return 0;
+  // Type 3 is blended on the CPU into each instance's own buffer: no static vertices.
+  ID3D11Buffer* vertexBuffer = nullptr;
+  if (list->vertexType != MV1_VERTEX_SKINFREE) {
+    size_t bytes = 0;
+    uint8_t* vertices = MV1_D3D11_BuildDeviceVertices(list, MV1_D3D11_ListNormalMap(list), &bytes);
+    if (vertices == nullptr) return -1;
+    vertexBuffer = CreateStaticBuffer(D3D11_BIND_VERTEX_BUFFER, vertices, static_cast<UINT>(bytes));
+    VN_FREE(vertices);
+    if (vertexBuffer == nullptr) return -1;
   }
-  for (int i = 0; i < list->vertexCount; i++) {
-    const VertexRigid* from = reinterpret_cast<const VertexRigid*>(list->vertices + static_cast<size_t>(i) * list->vertexSize);
-    const MeshVertex* meshVertex = reinterpret_cast<const MeshVertex*>(
-        mesh->vertices + static_cast<size_t>(list->vertexToMeshVertex[i]) * mesh->vertexStride);
-    DeviceVertexRigid& to = vertices[i];
-    std::memcpy(to.position, from->position, sizeof(to.position));
-    std::memcpy(to.normal, from->normal, sizeof(to.normal));
-    for (int k = 0; k < 3; k++) {
-      to.diffuse[k] = mesh->usesVertexColor ? meshVertex->diffuse[2 - k] : 255;
-      to.specular[k] = mesh->usesVertexColor ? meshVertex->specular[2 - k] : 255;
-    }
-    to.diffuse[3] = mesh->usesVertexColor ? meshVertex->diffuse[3] : 255;
-    to.specular[3] = mesh->usesVertexColor ? meshVertex->specular[3] : 255;
-    if (mesh->uvSetCount > 0) {
-      to.uv0[0] = to.uv1[0] = meshVertex->uvs[0][0];
-      to.uv0[1] = to.uv1[1] = meshVertex->uvs[0][1];
-    }
-    if (mesh->uvSetCount > 1) {
-      to.uv1[0] = meshVertex->uvs[1][0];
-      to.uv1[1] = meshVertex->uvs[1][1];
-    }
-  }
-  ID3D11Buffer* vertexBuffer = CreateStaticBuffer(D3D11_BIND_VERTEX_BUFFER, vertices, static_cast<UINT>(bytes));
-  VN_FREE(vertices);
-  if (vertexBuffer == nullptr) return -1;
   // The index array may end on an odd count: copy into a padded block.
   const UINT indexBytes = (static_cast<UINT>(list->indexCount) * 2 + 3) & ~3u;
   uint16_t* indices = static_cast<uint16_t*>(VN_ALLOC_ZERO(indexBytes));
