@@ -224,7 +224,9 @@ void XEndValues(XParser* p) {
 }
 
 bool XCountFits(const XParser* p, int64_t count, int64_t itemBytes) {
-  return count >= 0 && count <= (p->size - p->at) / (itemBytes > 0 ? itemBytes : 1) + 1;
+  // Binary integers already taken into the current list still count.
+  const int64_t left = p->size - p->at + 4 * static_cast<int64_t>(p->intLeft);
+  return count >= 0 && count <= left / (itemBytes > 0 ? itemBytes : 1) + 1;
 }
 
 namespace {
