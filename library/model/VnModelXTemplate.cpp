@@ -13,6 +13,9 @@ namespace {
 int64_t ValueBytes(const XParser* p) { return p->binary ? 4 : 2; }
 void* AllocOrLog(size_t bytes, const char16_t* text);
 int ReadFloats(XParser* p, float* out, int count, const char16_t* notList, const char16_t* notCount);
+// count values into a new array of room values; the binary list is checked before anything is allocated.
+int ReadFloatArray(XParser* p, int count, size_t room, float** out, const char16_t* notList, const char16_t* notCount,
+                   const char16_t* noMemory);
 int ReadFaces(XParser* p, XFaceList* faces, int indexLimit);
 int ReadMaterialValues(XParser* p, XMaterialData* d);
 int ReadMatrix(XParser* p, float m[16]);
@@ -48,33 +51,26 @@ int XReadTemplateData(XParser* p, XObject* o) {
     }
     case XT_MESHTEXTURECOORDS: {
       XTextureCoordsData& c = d.coords;
-      if (XReadInt(p, &c.count) != 0 || !XCountFits(p, 2 * static_cast<int64_t>(c.count), ValueBytes(p))) return -1;
-      c.uv = static_cast<float*>(AllocOrLog(sizeof(float) * 2 * (static_cast<size_t>(c.count) + 1),
-                                            u"Load XFile : テクスチャ座標を格納するメモリ領域の確保に失敗しました\n"));
-      if (c.uv == nullptr) return -1;
-      return ReadFloats(p, c.uv, 2 * c.count, u"Load XFile : MeshTextureCorrds FloadList\n",
-                        u"Load XFile : MeshTextureCorrds Not %d ( %d )\n");
+      if (XReadInt(p, &c.count) != 0 || c.count < 0 || c.count > 0x20000000) return -1;
+      return ReadFloatArray(p, 2 * c.count, 2 * (static_cast<size_t>(c.count) + 1), &c.uv,
+                            u"Load XFile : MeshTextureCorrds FloadList\n", u"Load XFile : MeshTextureCorrds Not %d ( %d )\n",
+                            u"Load XFile : テクスチャ座標を格納するメモリ領域の確保に失敗しました\n");
     }
     case XT_MESHNORMALS:
     case XT_MESH: {
       const bool mesh = o->type == XT_MESH;
       int count = 0;
-      if (XReadInt(p, &count) != 0 || !XCountFits(p, 3 * static_cast<int64_t>(count), ValueBytes(p))) return -1;
-      float* values = static_cast<float*>(AllocOrLog(
-          sizeof(float) * 3 * (static_cast<size_t>(count) + 1),
-          mesh ? u"Load XFile : 頂点座標を格納するメモリ領域の確保に失敗しました\n" : u"Load XFile : 法線を格納するメモリ領域の確保に失敗しました\n"));
-      if (values == nullptr) return -1;
-      XFaceList* faces = mesh ? &d.mesh.faces : &d.normals.faces;
-      if (mesh) {
-        d.mesh.vertexCount = count;
-        d.mesh.positions = values;
-      } else {
-        d.normals.count = count;
-        d.normals.normals = values;
-      }
-      if (ReadFloats(p, values, 3 * count, mesh ? u"Load XFile : Mesh FloadList\n" : u"Load XFile : MeshNormals FloadList\n",
-                     mesh ? u"Load XFile : Mesh Not %d ( %d )\n" : u"Load XFile : MeshNormals Not %d ( %d )\n") != 0)
+      if (XReadInt(p, &count) != 0 || count < 0 || count > 0x20000000) return -1;
+      float** values = mesh ? &d.mesh.positions : &d.normals.normals;
+      if (ReadFloatArray(p, 3 * count, 3 * (static_cast<size_t>(count) + 1), values,
+                         mesh ? u"Load XFile : Mesh FloadList\n" : u"Load XFile : MeshNormals FloadList\n",
+                         mesh ? u"Load XFile : Mesh Not %d ( %d )\n" : u"Load XFile : MeshNormals Not %d ( %d )\n",
+                         mesh ? u"Load XFile : 頂点座標を格納するメモリ領域の確保に失敗しました\n"
+                              : u"Load XFile : 法線を格納するメモリ領域の確保に失敗しました\n") != 0)
         return -1;
+      XFaceList* faces = mesh ? &d.mesh.faces : &d.normals.faces;
+      if (mesh) d.mesh.vertexCount = count;
+      else d.normals.count = count;
       if (ReadFaces(p, faces, count) != 0) return -1;
       if (mesh) {
         d.mesh.triangleCount = faces->count;
@@ -188,6 +184,24 @@ void* AllocOrLog(size_t bytes, const char16_t* text) {
   void* block = VN_ALLOC(bytes);
   if (block == nullptr) XLog(text, static_cast<int>(bytes / sizeof(int)));
   return block;
+}
+
+int ReadFloatArray(XParser* p, int count, size_t room, float** out, const char16_t* notList, const char16_t* notCount,
+                   const char16_t* noMemory) {
+  if (!p->binary && !XCountFits(p, count, ValueBytes(p))) return -1;
+  int listCount = count;
+  const uint8_t* elements = nullptr;
+  if (p->binary) {
+    if (XReadFloatList(p, &listCount, &elements) != 0) return XLog(notList);
+    if (listCount != count) return XLog(notCount, count, listCount);
+  }
+  *out = static_cast<float*>(AllocOrLog(sizeof(float) * room, noMemory));
+  if (*out == nullptr) return -1;
+  if (p->binary) {
+    for (int i = 0; i < count; i++) (*out)[i] = XFloatAt(p, elements, i);
+    return 0;
+  }
+  return ReadFloats(p, *out, count, notList, notCount);
 }
 
 // Text: count values one by one. Binary: one float list of exactly count values.

@@ -248,10 +248,10 @@ int ParseText(XParser* p) {
     if (c == '{') {
       p->at++;
       if (XPeekTextByte(p) != '}') {
-        if (XReadTextToken(p, p->name, kXTokenBytes, 1) != 0 || AddReference(p->stack[p->depth - 1], p->name) != 0)
-          return -1;
+        if (XReadTextToken(p, p->name, kXTokenBytes, 1) != 0) return XLog(u"予期しない EOF です\n");
+        if (AddReference(p->stack[p->depth - 1], p->name) != 0) return -1;
       }
-      if (XSkipTextPast(p, "}") != 0) return 0;
+      if (XSkipTextPast(p, "}") != 0) return XLog(u"予期しない EOF です\n");
       continue;
     }
     if (c == '}') {
@@ -259,9 +259,9 @@ int ParseText(XParser* p) {
       if (p->depth > 1) p->depth--;
       continue;
     }
-    if (XReadTextToken(p, keyword, kXTokenBytes, 1) != 0) return 0;
+    if (XReadTextToken(p, keyword, kXTokenBytes, 1) != 0) return XLog(u"予期しない EOF です\n");
     if (XTemplateOf(keyword) == XT_UNKNOWN) {
-      if (XSkipBlock(p) != 0) return 0;  // the depth check reports the cut
+      if (XSkipBlock(p) != 0) return XLog(u"予期しない EOF です\n");
       continue;
     }
     p->name[0] = 0;
@@ -283,7 +283,7 @@ int ParseBinary(XParser* p) {
     if (token == XB_OBRACE) {
       XSkipBinaryToken(p);
       if (XPeekBinaryToken(p) == XB_NAME) {
-        if (XReadBinaryName(p, p->name, kXTokenBytes) != 0) return 0;
+        if (XReadBinaryName(p, p->name, kXTokenBytes) != 0) return XLog(u"予期しない EOF です\n");
         if (AddReference(p->stack[p->depth - 1], p->name) != 0) return -1;
         if (XPeekBinaryToken(p) == XB_CBRACE) XSkipBinaryToken(p);
       }
@@ -295,12 +295,12 @@ int ParseBinary(XParser* p) {
       continue;
     }
     if (token != XB_NAME) {
-      if (XSkipBinaryToken(p) != 0) return 0;
+      if (XSkipBinaryToken(p) != 0) return XLog(u"予期しない EOF です\n");
       continue;
     }
-    if (XReadBinaryName(p, keyword, kXTokenBytes) != 0) return 0;
+    if (XReadBinaryName(p, keyword, kXTokenBytes) != 0) return XLog(u"予期しない EOF です\n");
     if (XTemplateOf(keyword) == XT_UNKNOWN) {
-      if (XSkipBlock(p) != 0) return 0;
+      if (XSkipBlock(p) != 0) return XLog(u"予期しない EOF です\n");
       continue;
     }
     p->name[0] = 0;
