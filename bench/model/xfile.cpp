@@ -13,12 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "base/VnWinAPI.h"
-#include "core/VnChar.h"
-#include "core/VnMemory.h"
-#include "model/VnModel.h"
-#include "model/VnModelLoader.h"
+#include "BenchModel.h"
 
 namespace {
 
@@ -154,42 +151,16 @@ const Grid& GeneratedGrid() {
   return grid;
 }
 
-void StartLibraryParts() {
-  static bool started = [] {
-    EnsureSystemApi();
-    InitCharCodeModule();
-    DetectNarrowCharCode();
-    InitModelSystem();
-    return true;
-  }();
-  (void)started;
-}
-
 void LoadWithLibrary(benchmark::State& state, const std::string& image) {
-  StartLibraryParts();
+  StartModelLoading();
   for (auto _ : state) {
-    ModelLoadParams params;
-    InitModelLoadParams(&params);
-    params.fileImage = image.data();
-    params.fileSize = static_cast<int>(image.size());
-    params.directory = u"";
-    params.filePath = u"grid.x";
-    const int base = LoadXFile(&params, 0);
+    const int base = LoadModelImage(LoadXFile, image, u"grid.x");
     state.PauseTiming();
-    if (base < 0) {
-      state.SkipWithError("load failed");
-      break;
-    }
-    ModelBase* b = GetModelBase(base);
-    if (b->triangleCount != kTriangles) state.SkipWithError("wrong triangle count");
-    state.counters["mesh_vertices"] = b->meshVertexCount;
-    state.counters["lists"] = b->triangleListCount;
+    if (CheckLoadedBase(state, base, kTriangles) == nullptr) break;
     MV1DeleteModelBase(base);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * image.size());
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTriangles);
-  state.counters["file_MB"] = image.size() / 1048576.0;
+  ReportLoadRates(state, image.size(), kTriangles);
 }
 
 void LoadWithAssimp(benchmark::State& state, const std::string& image) {
@@ -198,18 +169,10 @@ void LoadWithAssimp(benchmark::State& state, const std::string& image) {
     const aiScene* scene = importer.ReadFileFromMemory(
         image.data(), image.size(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_SplitLargeMeshes, "x");
     state.PauseTiming();
-    if (scene == nullptr) {
-      state.SkipWithError(importer.GetErrorString());
-      break;
-    }
-    unsigned faces = 0;
-    for (unsigned i = 0; i < scene->mNumMeshes; i++) faces += scene->mMeshes[i]->mNumFaces;
-    if (faces != kTriangles) state.SkipWithError("wrong triangle count");
+    if (!CheckAssimpScene(state, importer, scene, kTriangles)) break;
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * image.size());
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTriangles);
-  state.counters["file_MB"] = image.size() / 1048576.0;
+  ReportLoadRates(state, image.size(), kTriangles);
 }
 
 void BM_LoadXText(benchmark::State& state) { LoadWithLibrary(state, GeneratedGrid().text); }
