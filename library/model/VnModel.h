@@ -282,12 +282,21 @@ struct ModelBase {
 };
 
 // ---- Animation data (stored as the file gives it; playing is not here)
-enum { MV1_ANIMKEY_QUATERNION = 0, MV1_ANIMKEY_SCALE = 1, MV1_ANIMKEY_TRANSLATE = 2, MV1_ANIMKEY_MATRIX4X3 = 3 };
-// Floats per key: quaternion x, y, z, w; vectors x, y, z; the 4x3 matrix by rows.
+// The conversion turns matrix keys into translation, scale and rotation keys,
+// and rotations into Euler angles where one rotation order rebuilds every key.
+enum {
+  MV1_ANIMKEY_QUATERNION = 0,
+  MV1_ANIMKEY_SCALE = 1,
+  MV1_ANIMKEY_TRANSLATE = 2,
+  MV1_ANIMKEY_MATRIX4X3 = 3,
+  MV1_ANIMKEY_ROTATE = 4,
+};
+// Floats per key: quaternion x, y, z, w; vectors and Euler angles (radians) x, y, z; the 4x3 matrix by rows.
 inline int AnimKeyValueCount(int kind) { return kind == MV1_ANIMKEY_QUATERNION ? 4 : kind == MV1_ANIMKEY_MATRIX4X3 ? 12 : 3; }
 
 struct BaseAnimKeySet {
   int kind;
+  int rotateOrder;  // of MV1_ANIMKEY_ROTATE keys, as BaseFrame::rotateOrder
   int keyCount;
   float* times;
   float* values;

@@ -128,6 +128,8 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
     folder[folderLength + 1] = 0;
   }
 
+  if (PrepareReadAnimationKeys(model) != 0) return -1;
+
   // Meshes without a material draw with a white one.
   bool needsDefault = model->materialCount == 0;
   for (ReadMesh* mesh = model->firstMesh; mesh; mesh = mesh->next)

@@ -29,3 +29,7 @@ void BuildRotation(int order, const float angles[3], float out[3][3]);
 // its copy into that region (frames are already numbered).
 size_t BaseAnimationBytes(const ReadModel* model, int frameCount);
 void FillBaseAnimations(ModelBase* base, const ReadModel* model, uint8_t* region);
+// Splits matrix keys into translation, scale and rotation keys and turns
+// rotation keys into Euler angles of the first order that rebuilds them all;
+// 0, or -1 (logged) when the key memory cannot be had.
+int PrepareReadAnimationKeys(ReadModel* model);

@@ -139,6 +139,7 @@ struct ReadTexture : TextureNames {
 struct ReadAnimKeySet {
   ReadAnimKeySet* next;
   int kind;  // MV1_ANIMKEY_*
+  int rotateOrder;
   int keyCount;
   float* times;
   float* values;  // keyCount x AnimKeyValueCount(kind)

@@ -150,7 +150,7 @@ TEST_F(XFileTest, SkinWeightsOnTenBonesMakeListsOfAllThreeSkinnedTypes) {
   }
 }
 
-TEST_F(XFileTest, AnimationSetKeepsItsFourKeyKinds) {
+TEST_F(XFileTest, AnimationSetKeepsItsKeysWithMatricesSplitAndRotationsAsAngles) {
   const int handle = LoadX(XDataFile("skinned.bin64.x"));
   ASSERT_GE(handle, 0);
   const ModelBase* base = Base(handle);
@@ -163,22 +163,33 @@ TEST_F(XFileTest, AnimationSetKeepsItsFourKeyKinds) {
   const BaseAnimation& walk = set.animations[0];
   EXPECT_STREQ(base->frames[walk.frame].name, "Bone1");
   EXPECT_EQ(base->animationOfFrame[walk.frame], 0);
-  ASSERT_EQ(walk.keySetCount, 4);
-  const int kinds[4] = {MV1_ANIMKEY_QUATERNION, MV1_ANIMKEY_SCALE, MV1_ANIMKEY_TRANSLATE, MV1_ANIMKEY_MATRIX4X3};
-  for (int k = 0; k < 4; k++) EXPECT_EQ(walk.keySets[k].kind, kinds[k]);
-  const BaseAnimKeySet& rotation = walk.keySets[0];
-  ASSERT_EQ(rotation.keyCount, 2);
-  EXPECT_FLOAT_EQ(rotation.times[1], 60);
-  // Stored x, y, z, w from the file's w, x, y, z.
-  EXPECT_FLOAT_EQ(rotation.values[4 + 2], 0.707107f);
-  EXPECT_FLOAT_EQ(rotation.values[4 + 3], 0.707107f);
-  EXPECT_FLOAT_EQ(rotation.values[3], 1);
-  EXPECT_FLOAT_EQ(walk.keySets[1].values[3], 2);
-  EXPECT_FLOAT_EQ(walk.keySets[2].values[3], 0.5f);
-  const BaseAnimKeySet& matrix = walk.keySets[3];
-  ASSERT_EQ(matrix.keyCount, 1);
-  EXPECT_FLOAT_EQ(matrix.values[9], 0.25f);
-  EXPECT_FLOAT_EQ(matrix.values[10], 1);
+  EXPECT_EQ(base->animationOfFrame[0], -1);
+  // Scale and position keys as read, then the rotation keys as Euler angles,
+  // then the matrix key as translation, scale and rotation.
+  ASSERT_EQ(walk.keySetCount, 6);
+  const int kinds[6] = {MV1_ANIMKEY_SCALE, MV1_ANIMKEY_TRANSLATE, MV1_ANIMKEY_ROTATE, MV1_ANIMKEY_TRANSLATE,
+                        MV1_ANIMKEY_SCALE, MV1_ANIMKEY_ROTATE};
+  for (int k = 0; k < 6; k++) EXPECT_EQ(walk.keySets[k].kind, kinds[k]) << k;
+  const BaseAnimKeySet& scale = walk.keySets[0];
+  ASSERT_EQ(scale.keyCount, 2);
+  EXPECT_FLOAT_EQ(scale.times[1], 80);
+  EXPECT_FLOAT_EQ(scale.values[3], 2);
+  EXPECT_FLOAT_EQ(walk.keySets[1].values[3], 0.5f);
+  const BaseAnimKeySet& moved = walk.keySets[3];
+  ASSERT_EQ(moved.keyCount, 1);
+  EXPECT_FLOAT_EQ(moved.times[0], 120);
+  EXPECT_FLOAT_EQ(moved.values[0], 0.25f);
+  EXPECT_FLOAT_EQ(moved.values[1], 1);
+  EXPECT_FLOAT_EQ(walk.keySets[4].values[0], 1);
+  EXPECT_EQ(walk.keySets[5].rotateOrder, 0);
+  EXPECT_NEAR(walk.keySets[5].values[2], 0, 1e-6);
+  // The file's (w, x, y, z) = (0.707107, 0, 0, 0.707107) at time 60 turns x towards y: +90 degrees about z.
+  const BaseAnimKeySet& turn = walk.keySets[2];
+  ASSERT_EQ(turn.keyCount, 2);
+  EXPECT_FLOAT_EQ(turn.times[1], 60);
+  EXPECT_NEAR(turn.values[0] + turn.values[1] + turn.values[2], 0, 1e-6);
+  EXPECT_NEAR(turn.values[3 + 2], 1.5707963f, 1e-5);
+  EXPECT_NEAR(turn.values[3 + 0] + turn.values[3 + 1], 0, 1e-5);
   MV1DeleteModelBase(handle);
 }
 
