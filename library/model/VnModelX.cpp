@@ -94,7 +94,8 @@ int Prepare(XParser* p) {
           return XLog(u"Load XFile : マテリアルリストのマテリアル数( %d )と実際のマテリアルの数( %d )が違いました\n",
                       d.materialList.materialCount, found);
         }
-        if (found > kReadMeshMaxMaterials) return XLog(u"Load XFile : nMaterials より大きいマテリアルインデックスがありました\n");
+        // A mesh of the read-model draws with at most this many materials.
+        if (found > kReadMeshMaxMaterials) return XLog(u"Load XFile : マテリアルリストのマテリアル数( %d )が多すぎます\n", found);
         break;
       }
       case XT_MESH: {

@@ -55,6 +55,13 @@ TEST_F(XFileTest, TheThreeFormsGiveTheSameModelBase) {
         EXPECT_EQ(a->materials[m].blendParam, b->materials[m].blendParam);
       }
       ASSERT_EQ(a->meshVertexCount, b->meshVertexCount);
+      // Mesh vertices carry the vertex colours and texture coordinates.
+      for (int m = 0; m < a->meshCount; m++) {
+        const BaseMesh &x = a->meshes[m], &y = b->meshes[m];
+        ASSERT_EQ(x.vertexCount, y.vertexCount);
+        ASSERT_EQ(x.vertexStride, y.vertexStride);
+        EXPECT_EQ(std::memcmp(x.vertices, y.vertices, static_cast<size_t>(x.vertexCount) * x.vertexStride), 0) << "mesh " << m;
+      }
       ASSERT_EQ(a->indexCount, b->indexCount);
       EXPECT_EQ(std::memcmp(a->indices, b->indices, sizeof(uint16_t) * a->indexCount), 0);
       EXPECT_EQ(std::memcmp(a->normals, b->normals, sizeof(FrameNormal) * a->normalCount), 0);
