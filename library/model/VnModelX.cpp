@@ -126,7 +126,7 @@ int Prepare(XParser* p) {
       case XT_ANIMATION: {
         d.animation.frame = XNthOfType(o, XT_FRAME, 0);
         d.animation.length = 0;
-        for (int k = 0; XObject* key = XNthOfType(o, XT_ANIMATIONKEY, k); k++)
+        for (XChildCursor c = XChildrenOfType(o, XT_ANIMATIONKEY); XObject* key = XNextOfType(&c);)
           if (LastKeyTime(key) > d.animation.length) d.animation.length = static_cast<float>(LastKeyTime(key));
         break;
       }
@@ -141,7 +141,7 @@ int Prepare(XParser* p) {
   for (XObject* o = p->firstCreated; o; o = o->nextCreated) {
     if (o->type != XT_ANIMATIONSET) continue;
     o->data.animationSet.length = 0;
-    for (int k = 0; XObject* a = XNthOfType(o, XT_ANIMATION, k); k++)
+    for (XChildCursor c = XChildrenOfType(o, XT_ANIMATION); XObject* a = XNextOfType(&c);)
       if (a->data.animation.frame && a->data.animation.length > o->data.animationSet.length)
         o->data.animationSet.length = a->data.animation.length;
   }
@@ -202,8 +202,7 @@ int FillFrames(XLoader* l) {
     if (XObject* matrix = o->data.frame.matrix)
       for (int r = 0; r < 4; r++)
         for (int c = 0; c < 4; c++) frame->localMatrix[r][c] = matrix->data.matrix.m[r * 4 + c];
-    for (int k = 0; k < meshes; k++) {
-      XObject* mesh = XNthOfType(o, XT_MESH, k);
+    for (XChildCursor c = XChildrenOfType(o, XT_MESH); XObject* mesh = XNextOfType(&c);) {
       ReadFrame* own = nullptr;
       if (mesh->name[0]) {
         own = AddReadFrame(&l->model, mesh->name, frame);
@@ -220,7 +219,7 @@ int FillMeshes(XLoader* l) {
   int slot = 0;
   for (XObject* o = p->firstCreated; o; o = o->nextCreated) {
     if (o->type != XT_FRAME) continue;
-    for (int k = 0; XObject* mesh = XNthOfType(o, XT_MESH, k); k++) {
+    for (XChildCursor c = XChildrenOfType(o, XT_MESH); XObject* mesh = XNextOfType(&c);) {
       ReadFrame* frame = l->meshFrames[slot++];
       if (frame == nullptr) frame = o->data.frame.read;
       if (frame == nullptr) {
@@ -241,7 +240,9 @@ int FillMesh(XLoader* l, XObject* o, ReadFrame* frame) {
 
   if (x.materialList) {
     const XMaterialListData& list = x.materialList->data.materialList;
-    for (int i = 0; i < list.materialCount; i++) mesh->materials[i] = XNthOfType(x.materialList, XT_MATERIAL, i)->data.material.read;
+    int i = 0;
+    for (XChildCursor c = XChildrenOfType(x.materialList, XT_MATERIAL); XObject* m = XNextOfType(&c);)
+      mesh->materials[i++] = m->data.material.read;
     mesh->materialCount = list.materialCount;
   } else {
     ReadMaterial* normal = AddReadMaterial(model, "Normal");
@@ -250,7 +251,7 @@ int FillMesh(XLoader* l, XObject* o, ReadFrame* frame) {
     mesh->materialCount = 1;
   }
 
-  for (int k = 0; XObject* s = XNthOfType(o, XT_SKINWEIGHTS, k); k++) {
+  for (XChildCursor c = XChildrenOfType(o, XT_SKINWEIGHTS); XObject* s = XNextOfType(&c);) {
     const XSkinWeightsData& sw = s->data.skin;
     ReadSkinWeight* weight = AddReadSkinWeight(model, mesh);
     if (weight == nullptr) return XLog(u"Load XFile : スキニングメッシュウエイト情報を格納するメモリ領域の確保に失敗しました\n");
@@ -341,12 +342,12 @@ int FillAnimations(XLoader* l) {
     if (o->type != XT_ANIMATIONSET) continue;
     ReadAnimationSet* set = AddReadAnimationSet(model, o->name, o->data.animationSet.length);
     if (set == nullptr) return XLog(u"Load XFile : アニメーションセットオブジェクトの追加に失敗しました\n");
-    for (int a = 0; XObject* anim = XNthOfType(o, XT_ANIMATION, a); a++) {
+    for (XChildCursor c = XChildrenOfType(o, XT_ANIMATION); XObject* anim = XNextOfType(&c);) {
       XObject* frameObject = anim->data.animation.frame;
       if (frameObject == nullptr || frameObject->data.frame.read == nullptr) continue;
       ReadAnimation* animation = AddReadAnimation(model, set, frameObject->data.frame.read, anim->data.animation.length);
       if (animation == nullptr) return XLog(u"Load XFile : アニメーションオブジェクトの追加に失敗しました\n");
-      for (int k = 0; XObject* key = XNthOfType(anim, XT_ANIMATIONKEY, k); k++) {
+      for (XChildCursor k = XChildrenOfType(anim, XT_ANIMATIONKEY); XObject* key = XNextOfType(&k);) {
         const XAnimationKeyData& x = key->data.key;
         static const int kKinds[5] = {MV1_ANIMKEY_QUATERNION, MV1_ANIMKEY_SCALE, MV1_ANIMKEY_TRANSLATE, MV1_ANIMKEY_MATRIX4X3,
                                       MV1_ANIMKEY_MATRIX4X3};

@@ -161,6 +161,7 @@ union XObjectData {
 
 struct XObject {
   int type;
+  int order;  // in creation order
   const char* name;  // behind the data part
   XObject* parent;
   XObject *firstChild, *lastChild, *nextSibling;
@@ -230,6 +231,15 @@ void XFreeObjects(XParser* p);
 // The children of the type, nested first and then the referenced ones, in order.
 int XCountOfType(const XObject* o, int type);
 XObject* XNthOfType(const XObject* o, int type, int n);
+// A walk over those children: for (XChildCursor c = XChildrenOfType(o, t); XObject* x = XNextOfType(&c);)
+struct XChildCursor {
+  const XObject* owner;
+  int type;
+  XObject* child;  // the next nested child to look at
+  int reference, match;
+};
+XChildCursor XChildrenOfType(const XObject* o, int type);
+XObject* XNextOfType(XChildCursor* cursor);
 int XTemplateOf(const char* keyword);
 // Narrow text of the file (Shift-JIS) as a wide string for the log.
 void XWideName(const char* text, char16_t* out, int units);

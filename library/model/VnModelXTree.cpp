@@ -1,6 +1,7 @@
 // The X file's object tree: data objects opened by their template keyword,
 // nested on a stack of at most 64, names in braces kept as references and
 // resolved against every object once the file is read.
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
@@ -77,22 +78,40 @@ int XParseObjects(XParser* p) {
 }
 
 int XResolveReferences(XParser* p) {
+  bool any = false;
+  for (XObject* o = p->firstCreated; o && !any; o = o->nextCreated) any = o->referenceCount > 0;
+  if (!any) return 0;
+  // The named objects by name, then creation order, so that a reference
+  // finds all its matches in order without a pass over every object.
+  int named = 0;
+  for (XObject* o = p->firstCreated; o; o = o->nextCreated) named += o->name[0] != 0;
+  XObject** index = static_cast<XObject**>(VN_ALLOC(sizeof(XObject*) * (static_cast<size_t>(named) + 1)));
+  if (index == nullptr) return XLog(u"Load XFile : 間接参照用ポインタを格納するメモリ領域の確保に失敗しました\n");
+  named = 0;
   for (XObject* o = p->firstCreated; o; o = o->nextCreated)
+    if (o->name[0]) index[named++] = o;
+  std::sort(index, index + named, [](const XObject* a, const XObject* b) {
+    const int order = std::strcmp(a->name, b->name);
+    return order != 0 ? order < 0 : a->order < b->order;
+  });
+  int result = 0;
+  for (XObject* o = p->firstCreated; o && result == 0; o = o->nextCreated)
     for (int r = 0; r < o->referenceCount; r++) {
       XReference& ref = o->references[r];
-      int matches = 0;
-      for (XObject* other = p->firstCreated; other; other = other->nextCreated)
-        if (other->name[0] && std::strcmp(other->name, ref.name) == 0) matches++;
-      if (matches == 0) continue;
-      ref.objects = static_cast<XObject**>(VN_ALLOC(sizeof(XObject*) * static_cast<size_t>(matches)));
+      XObject** first = std::lower_bound(index, index + named, ref.name,
+                                         [](const XObject* a, const char* name) { return std::strcmp(a->name, name) < 0; });
+      XObject** last = first;
+      while (last < index + named && std::strcmp((*last)->name, ref.name) == 0) last++;
+      if (last == first) continue;
+      ref.objects = static_cast<XObject**>(VN_ALLOC(sizeof(XObject*) * static_cast<size_t>(last - first)));
       if (ref.objects == nullptr) {
-        XLog(u"Load XFile : 間接参照用ポインタを格納するメモリ領域の確保に失敗しました\n");
-        return -1;
+        result = XLog(u"Load XFile : 間接参照用ポインタを格納するメモリ領域の確保に失敗しました\n");
+        break;
       }
-      for (XObject* other = p->firstCreated; other; other = other->nextCreated)
-        if (other->name[0] && std::strcmp(other->name, ref.name) == 0) ref.objects[ref.count++] = other;
+      for (XObject** at = first; at < last; at++) ref.objects[ref.count++] = *at;
     }
-  return 0;
+  VN_FREE(index);
+  return result;
 }
 
 void XFreeObjects(XParser* p) {
@@ -116,18 +135,36 @@ void XFreeObjects(XParser* p) {
 
 int XCountOfType(const XObject* o, int type) {
   int count = 0;
-  for (const XObject* c = o->firstChild; c; c = c->nextSibling) count += c->type == type;
-  for (int r = 0; r < o->referenceCount; r++)
-    for (int k = 0; k < o->references[r].count; k++) count += o->references[r].objects[k]->type == type;
+  for (XChildCursor c = XChildrenOfType(o, type); XNextOfType(&c);) count++;
   return count;
 }
 
 XObject* XNthOfType(const XObject* o, int type, int n) {
-  for (XObject* c = o->firstChild; c; c = c->nextSibling)
-    if (c->type == type && n-- == 0) return c;
-  for (int r = 0; r < o->referenceCount; r++)
-    for (int k = 0; k < o->references[r].count; k++)
-      if (o->references[r].objects[k]->type == type && n-- == 0) return o->references[r].objects[k];
+  XChildCursor c = XChildrenOfType(o, type);
+  XObject* found = XNextOfType(&c);
+  while (found && n-- > 0) found = XNextOfType(&c);
+  return found;
+}
+
+XChildCursor XChildrenOfType(const XObject* o, int type) { return {o, type, o->firstChild, 0, 0}; }
+
+XObject* XNextOfType(XChildCursor* c) {
+  while (c->child) {
+    XObject* at = c->child;
+    c->child = at->nextSibling;
+    if (at->type == c->type) return at;
+  }
+  const XObject* o = c->owner;
+  while (c->reference < o->referenceCount) {
+    const XReference& ref = o->references[c->reference];
+    if (c->match < ref.count) {
+      XObject* at = ref.objects[c->match++];
+      if (at->type == c->type) return at;
+      continue;
+    }
+    c->reference++;
+    c->match = 0;
+  }
   return nullptr;
 }
 
@@ -185,6 +222,7 @@ XObject* CreateObject(XParser* p, int type, const char* name, XObject* parent) {
     else parent->firstChild = o;
     parent->lastChild = o;
   }
+  o->order = p->lastCreated ? p->lastCreated->order + 1 : 0;
   if (p->lastCreated) p->lastCreated->nextCreated = o;
   else p->firstCreated = o;
   p->lastCreated = o;
@@ -285,6 +323,7 @@ int ParseBinary(XParser* p) {
       if (XPeekBinaryToken(p) == XB_NAME) {
         if (XReadBinaryName(p, p->name, kXTokenBytes) != 0) return XLog(u"予期しない EOF です\n");
         if (AddReference(p->stack[p->depth - 1], p->name) != 0) return -1;
+        if (XPeekBinaryToken(p) == XB_GUID) XSkipBinaryToken(p);
         if (XPeekBinaryToken(p) == XB_CBRACE) XSkipBinaryToken(p);
       }
       continue;

@@ -297,4 +297,29 @@ TEST_F(XFileTest, BinaryMatrixInFourRowsAndGuidAfterTheName) {
   MV1DeleteModelBase(handle);
 }
 
+TEST_F(XFileTest, BinaryReferencesWithAndWithoutGuid) {
+  XBinary b;
+  b.Object("Material", "Green").Floats({0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}).Close();
+  for (bool guid : {false, true}) {
+    b.Object("Frame", guid ? "WithGuid" : "Plain");
+    XBinaryTriangle(b).Object("MeshMaterialList").Ints({1, 1, 0}).Open().Name("Green");
+    if (guid) b.Token(5).Raw(std::string(16, '\x22'));
+    b.Close().Close().Close();
+    b.Object("Frame", guid ? "InnerWithGuid" : "InnerPlain").Close().Close();
+  }
+  const int handle = LoadX(b.Image());
+  ASSERT_GE(handle, 0);
+  const ModelBase* base = Base(handle);
+  ASSERT_EQ(base->meshCount, 2);
+  for (int m = 0; m < 2; m++) EXPECT_STREQ(base->meshes[m].material->name, "Green");
+  EXPECT_EQ(base->materialCount, 1);
+  // A GUID inside the braces does not close the objects around the reference early.
+  for (const char* inner : {"InnerPlain", "InnerWithGuid"}) {
+    const BaseFrame* frame = FrameNamed(base, inner);
+    ASSERT_NE(frame, nullptr) << inner;
+    ASSERT_NE(frame->parent, nullptr) << inner;
+  }
+  MV1DeleteModelBase(handle);
+}
+
 }  // namespace
