@@ -21,6 +21,7 @@
 #include "core/VnMemory.h"
 #include "model/VnModel.h"
 #include "model/VnModelLoader.h"
+#include "BenchModel.h"
 
 namespace {
 
@@ -84,26 +85,7 @@ const Mesh& GeneratedMesh() {
   return mesh;
 }
 
-void StartLibraryParts() {
-  static bool started = [] {
-    EnsureSystemApi();
-    InitCharCodeModule();
-    DetectNarrowCharCode();
-    InitModelSystem();
-    return true;
-  }();
-  (void)started;
-}
-
-int LoadGenerated(const std::string& image) {
-  ModelLoadParams params;
-  InitModelLoadParams(&params);
-  params.fileImage = image.c_str();
-  params.fileSize = static_cast<int>(image.size());
-  params.directory = u"";
-  params.filePath = u"grid.mqo";
-  return LoadMqo(&params, 0);
-}
+int LoadGenerated(const std::string& image) { return LoadModelImage(LoadMqo, image, u"grid.mqo"); }
 
 // Resident-set figures of this process, in bytes.
 long StatusKilobytes(const char* field) {
@@ -141,30 +123,22 @@ double PeakTrackedMB(const std::string& image, int64_t* baseBytes) {
 }
 
 void BM_LoadMqo(benchmark::State& state) {
-  StartLibraryParts();
+  StartModelLoading();
   const std::string& image = GeneratedMesh().mqo;
   for (auto _ : state) {
     int base = LoadGenerated(image);
     state.PauseTiming();
-    if (base < 0) {
-      state.SkipWithError("load failed");
-      break;
-    }
-    ModelBase* b = GetModelBase(base);
-    if (b->triangleCount != kTriangles) state.SkipWithError("wrong triangle count");
+    ModelBase* b = CheckLoadedBase(state, base, kTriangles);
+    if (b == nullptr) break;
     state.counters["positions"] = b->positionCount;
     state.counters["normals"] = b->normalCount;
-    state.counters["mesh_vertices"] = b->meshVertexCount;
-    state.counters["lists"] = b->triangleListCount;
     MV1DeleteModelBase(base);
     state.ResumeTiming();
   }
   int64_t baseBytes = 0;
   state.counters["peak_MB"] = PeakTrackedMB(image, &baseBytes);
   state.counters["base_MB"] = baseBytes / 1048576.0;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * image.size());
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTriangles);
-  state.counters["file_MB"] = image.size() / 1048576.0;
+  ReportLoadRates(state, image.size(), kTriangles);
 }
 BENCHMARK(BM_LoadMqo)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -183,19 +157,11 @@ void BM_AssimpObj(benchmark::State& state) {
             aiProcess_JoinIdenticalVertices | aiProcess_SplitLargeMeshes,
         "obj");
     state.PauseTiming();
-    if (scene == nullptr) {
-      state.SkipWithError(importer.GetErrorString());
-      break;
-    }
+    if (!CheckAssimpScene(state, importer, scene, kTriangles)) break;
     peakMB = (StatusKilobytes("VmHWM:") - before) / 1024.0;
-    unsigned faces = 0;
-    for (unsigned i = 0; i < scene->mNumMeshes; i++) faces += scene->mMeshes[i]->mNumFaces;
-    if (faces != kTriangles) state.SkipWithError("wrong triangle count");
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * image.size());
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTriangles);
-  state.counters["file_MB"] = image.size() / 1048576.0;
+  ReportLoadRates(state, image.size(), kTriangles);
   state.counters["peak_rss_MB"] = peakMB;
 }
 BENCHMARK(BM_AssimpObj)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -274,6 +274,48 @@ struct ModelBase {
   char16_t* widePool;
   int widePoolUsed;
   int animationSetCount, animationCount;
+  int animKeySetCount;
+  struct BaseAnimationSet* animationSets;
+  struct BaseAnimation* animations;
+  struct BaseAnimKeySet* animKeySets;
+  int* animationOfFrame;  // animationSetCount x frameCount: animation index or -1
+};
+
+// ---- Animation data (stored as the file gives it; playing is not here)
+// The conversion turns matrix keys into translation, scale and rotation keys,
+// and rotations into Euler angles where one rotation order rebuilds every key.
+enum {
+  MV1_ANIMKEY_QUATERNION = 0,
+  MV1_ANIMKEY_SCALE = 1,
+  MV1_ANIMKEY_TRANSLATE = 2,
+  MV1_ANIMKEY_MATRIX4X3 = 3,
+  MV1_ANIMKEY_ROTATE = 4,
+};
+// Floats per key: quaternion x, y, z, w; vectors and Euler angles (radians) x, y, z; the 4x3 matrix by rows.
+inline int AnimKeyValueCount(int kind) { return kind == MV1_ANIMKEY_QUATERNION ? 4 : kind == MV1_ANIMKEY_MATRIX4X3 ? 12 : 3; }
+
+struct BaseAnimKeySet {
+  int kind;
+  int rotateOrder;  // of MV1_ANIMKEY_ROTATE keys, as BaseFrame::rotateOrder
+  int keyCount;
+  float* times;
+  float* values;
+};
+
+struct BaseAnimation {
+  int frame;  // index into the base's frames
+  float length;
+  int keySetCount;
+  BaseAnimKeySet* keySets;
+};
+
+struct BaseAnimationSet {
+  const char* name;
+  const char16_t* wideName;
+  int index;
+  float length;
+  int animationCount;
+  BaseAnimation* animations;
 };
 
 // ---- Instance records

@@ -128,6 +128,8 @@ int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char
     folder[folderLength + 1] = 0;
   }
 
+  if (PrepareReadAnimationKeys(model) != 0) return -1;
+
   // Meshes without a material draw with a white one.
   bool needsDefault = model->materialCount == 0;
   for (ReadMesh* mesh = model->firstMesh; mesh; mesh = mesh->next)
@@ -725,6 +727,8 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
   sizer.Take<int>(state->skinBoneCount);
   sizer.Take<char>(narrowBytes);
   sizer.Take<char16_t>(wideBytes / 2 + 1);
+  const size_t animationBytes = BaseAnimationBytes(model, frameCount);
+  sizer.Take<uint8_t>(animationBytes);
   size_t blockSize = Align16(sizer.used) + 16;
 
   Carver vsizer = {nullptr, 0};
@@ -774,6 +778,7 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
   pools.narrow = base->narrowPool = carve.Take<char>(narrowBytes);
   pools.wide = base->widePool = carve.Take<char16_t>(wideBytes / 2 + 1);
   pools.narrowUsed = pools.wideUsed = 0;
+  FillBaseAnimations(base, model, carve.Take<uint8_t>(animationBytes));
 
   Carver vcarve = {static_cast<uint8_t*>(base->vertexBlock), 0};
   for (int type = 0; type < 4; type++) {

@@ -25,3 +25,11 @@ int GenerateReadMeshTangents(ReadModel* model, ReadMesh* mesh);
 // Euler angles of a rotation in the given order (0-5); 0 when they rebuild it within 0.00001.
 int DecomposeRotation(const float rotation[3][3], int order, float angles[3]);
 void BuildRotation(int order, const float angles[3], float out[3][3]);
+// The bytes the read-model's animation data takes in the base block, and
+// its copy into that region (frames are already numbered).
+size_t BaseAnimationBytes(const ReadModel* model, int frameCount);
+void FillBaseAnimations(ModelBase* base, const ReadModel* model, uint8_t* region);
+// Splits matrix keys into translation, scale and rotation keys and turns
+// rotation keys into Euler angles of the first order that rebuilds them all;
+// 0, or -1 (logged) when the key memory cannot be had.
+int PrepareReadAnimationKeys(ReadModel* model);

@@ -6,3 +6,5 @@
 
 // Metasequoia ".mqo", text or zip-compressed.
 int LoadMqo(const ModelLoadParams* params, int asyncFlag);
+// DirectX ".x", text or uncompressed binary, 32- or 64-bit floats.
+int LoadXFile(const ModelLoadParams* params, int asyncFlag);

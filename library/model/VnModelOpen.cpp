@@ -24,7 +24,7 @@ typedef int (*ModelFormatLoader)(const ModelLoadParams* params, int asyncFlag);
 // Tried in this order: MV1 binary, Metasequoia, X, PMX, PMD, VMD. Only the
 // formats the library reads are listed; a loader answering -1 passes the
 // image on to the next.
-const ModelFormatLoader kFormatLoaders[] = {LoadMqo};
+const ModelFormatLoader kFormatLoaders[] = {LoadMqo, LoadXFile};
 
 int LoadModelFile(const char16_t* path, int asyncFlag);
 int LoadModelInto(int modelHandle, const char16_t* path, int asyncFlag);

@@ -310,6 +310,51 @@ int SetReadFaceCapacity(ReadModel* model, ReadMesh* mesh, int faceCount, int max
   return 0;
 }
 
+ReadAnimationSet* AddReadAnimationSet(ReadModel* model, const char* name, float length) {
+  ReadAnimationSet* set = static_cast<ReadAnimationSet*>(ReadModelAlloc(model, sizeof(ReadAnimationSet)));
+  if (set == nullptr) return nullptr;
+  if (ReadModelStrings(model, name, 0, &set->name, &set->wideName) != 0) return nullptr;
+  set->length = length;
+  set->index = model->animationSetCount++;
+  if (model->lastAnimationSet) model->lastAnimationSet->next = set;
+  else model->firstAnimationSet = set;
+  model->lastAnimationSet = set;
+  return set;
+}
+
+ReadAnimation* AddReadAnimation(ReadModel* model, ReadAnimationSet* set, ReadFrame* frame, float length) {
+  ReadAnimation* animation = static_cast<ReadAnimation*>(ReadModelAlloc(model, sizeof(ReadAnimation)));
+  if (animation == nullptr) return nullptr;
+  animation->frame = frame;
+  animation->length = length;
+  if (set->lastAnimation) set->lastAnimation->next = animation;
+  else set->firstAnimation = animation;
+  set->lastAnimation = animation;
+  set->animationCount++;
+  model->animationCount++;
+  return animation;
+}
+
+ReadAnimKeySet* AddReadAnimKeySet(ReadModel* model, ReadAnimation* animation, int kind, int keyCount) {
+  if (keyCount < 0 || keyCount > 0x1000000) return nullptr;
+  ReadAnimKeySet* keys = static_cast<ReadAnimKeySet*>(ReadModelAlloc(model, sizeof(ReadAnimKeySet)));
+  if (keys == nullptr) return nullptr;
+  const size_t values = static_cast<size_t>(keyCount) * AnimKeyValueCount(kind);
+  keys->times = static_cast<float*>(ReadModelAlloc(model, sizeof(float) * (static_cast<size_t>(keyCount) + 1)));
+  keys->values = static_cast<float*>(ReadModelAlloc(model, sizeof(float) * (values + 1)));
+  if (keys->times == nullptr || keys->values == nullptr) return nullptr;
+  keys->kind = kind;
+  keys->keyCount = keyCount;
+  if (animation->lastKeySet) animation->lastKeySet->next = keys;
+  else animation->firstKeySet = keys;
+  animation->lastKeySet = keys;
+  animation->keySetCount++;
+  model->animKeySetCount++;
+  model->animKeyValueCount += keyCount + static_cast<int>(values);
+  model->animationKeyBytes += static_cast<int>(sizeof(float) * (keyCount + values));
+  return keys;
+}
+
 namespace {
 
 void CountNames(ReadModel* model, const char* narrow, const char16_t* wide) {

@@ -134,6 +134,35 @@ struct ReadTexture : TextureNames {
   int last;
 };
 
+// Animation data: a set holds one animation per animated frame, an
+// animation one key set per kind of key.
+struct ReadAnimKeySet {
+  ReadAnimKeySet* next;
+  int kind;  // MV1_ANIMKEY_*
+  int rotateOrder;
+  int keyCount;
+  float* times;
+  float* values;  // keyCount x AnimKeyValueCount(kind)
+};
+
+struct ReadAnimation {
+  ReadAnimation* next;
+  ReadFrame* frame;
+  float length;
+  int keySetCount;
+  ReadAnimKeySet *firstKeySet, *lastKeySet;
+};
+
+struct ReadAnimationSet {
+  ReadAnimationSet* next;
+  int index;
+  const char* name;
+  const char16_t* wideName;
+  float length;
+  int animationCount;
+  ReadAnimation *firstAnimation, *lastAnimation;
+};
+
 struct ReadModel {
   ReadArenaNode* arena;
   int charCode;
@@ -155,6 +184,8 @@ struct ReadModel {
   ReadMesh *firstMesh, *lastMesh;
   int narrowNameBytes, wideNameBytes;
   int skinWeightCount;
+  int animationSetCount, animationCount, animKeySetCount, animKeyValueCount;
+  ReadAnimationSet *firstAnimationSet, *lastAnimationSet;
 };
 
 // The load request a loader passes on to the conversion.
@@ -188,6 +219,10 @@ ReadTexture* AddReadTexture(ReadModel* model, const char* name, const char* colo
                             float bumpScale, int reverse, int optional);
 ReadSkinWeight* AddReadSkinWeight(ReadModel* model, ReadMesh* mesh);
 int SetReadFaceCapacity(ReadModel* model, ReadMesh* mesh, int faceCount, int maxVertices);
+ReadAnimationSet* AddReadAnimationSet(ReadModel* model, const char* name, float length);
+ReadAnimation* AddReadAnimation(ReadModel* model, ReadAnimationSet* set, ReadFrame* frame, float length);
+// A key set with room for its times and values; null on failure.
+ReadAnimKeySet* AddReadAnimKeySet(ReadModel* model, ReadAnimation* animation, int kind, int keyCount);
 
 // The ModelBase handle, or -1 (logged).
 int ConvertReadModel(const ModelLoadParams* params, ReadModel* model, const char16_t* directory, int asyncFlag);

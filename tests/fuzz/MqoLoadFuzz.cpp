@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "ModelFuzzSupport.h"
 #include "base/VnWinAPI.h"
 #include "core/VnChar.h"
 #include "core/VnMemory.h"
@@ -53,16 +54,7 @@ std::string Zip(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    EnsureSystemApi();
-    InitCharCodeModule();
-    DetectNarrowCharCode();
-    InitModelSystem();
-    FileAccessTable* files = GetFileAccessTable();
-    if (FileStreamHandle file = files->FileOpen(u"no-such-file", 0, 1, 0)) files->FileClose(file);
-    return true;
-  }();
-  (void)ready;
+  PrepareModelFuzzing();
   const bool optional = size > 0 && data[0] == 'O';
   if (optional) {
     data++;
@@ -70,13 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string image = size > 0 && data[0] == 'Z' ? Zip(data + 1, size - 1)
                                                  : std::string(reinterpret_cast<const char*>(data), size);
-  ModelLoadParams params;
-  InitModelLoadParams(&params);
+  ModelLoadParams params = FuzzLoadParams(image.c_str(), image.size(), u"fuzz.mqo");
   params.settings.weldPositions = params.settings.addDegenerateTriangles = params.settings.recalcNormals = optional;
-  params.fileImage = image.c_str();
-  params.fileSize = static_cast<int>(image.size());
-  params.directory = u"";
-  params.filePath = u"fuzz.mqo";
   int64_t before = TrackedTotalSize();
   int base = LoadMqo(&params, 0);
   if (base >= 0) MV1DeleteModelBase(base);
