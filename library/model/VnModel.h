@@ -365,6 +365,14 @@ struct ModelInstance {
 };
 
 // ---- Texture loading
+// Fetches a texture's file bytes in place of the file layer (the MV1 loader
+// serves the images its file carries): borrowed bytes, or null when there
+// are none. role says which file of the texture is asked for.
+enum { MODEL_TEXTURE_FILE_COLOR = 0, MODEL_TEXTURE_FILE_ALPHA = 1, MODEL_TEXTURE_FILE_AUTO_ALPHA = 2 };
+struct ModelFileReader {
+  const void* (*read)(void* context, const char16_t* path, int role, int* size);
+  void* context;
+};
 // The conversion loads each model texture through this interface; the
 // graphics side installs one that makes graph handles. The default keeps
 // the paths and the file images only.
@@ -376,6 +384,7 @@ struct ModelTextureRequest {
   float bumpScale;
   int reverse;
   int optional;
+  const ModelFileReader* fileReader;  // null: the files are read through the file layer
 };
 struct ModelTextureLoader {
   // Fills the texture's image fields (graph, size, alpha flags, file
@@ -449,3 +458,13 @@ void SetIdentity4x3(Matrix4x3* out);
 void ComputeBaseFrameMatrices(ModelBase* base);
 // The world matrices of an instance's frames from their local matrices.
 void ComputeModelFrameMatrices(ModelInstance* model);
+
+// ---- Loading without drawing, and loads on the loader pool
+// A ModelBase from a model file through the loader order (no instance, no
+// device buffers; without graphics the textures keep only their file
+// images); the handle or -1 (logged).
+int MV1LoadModelBaseFile(const char16_t* path);
+// Runs device work of a model load: at once, or on the main thread (which
+// owns the device) when the caller is a loader worker running a model load.
+// work's result, or -1.
+int RunModelDeviceWork(int (*work)(void* context), void* context);
