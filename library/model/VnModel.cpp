@@ -212,6 +212,29 @@ int MV1SetMaterialAlphaTest(int modelHandle, int materialIndex, int enable, int 
   return 0;
 }
 
+void LinkBaseFrame(ModelBase* base, BaseFrame* frame, BaseFrame* parent) {
+  const int index = frame->index;
+  frame->parent = parent;
+  if (parent) {
+    frame->prev = parent->lastChild;
+    if (parent->lastChild) parent->lastChild->next = frame;
+    else parent->firstChild = frame;
+    parent->lastChild = frame;
+    parent->childCount++;
+    parent->children.words[index / 32] |= 1u << (index % 32);
+    for (BaseFrame* up = parent; up; up = up->parent) {
+      up->totalChildCount++;
+      up->descendants.words[index / 32] |= 1u << (index % 32);
+    }
+  } else {
+    frame->prev = base->lastRootFrame;
+    if (base->lastRootFrame) base->lastRootFrame->next = frame;
+    else base->firstRootFrame = frame;
+    base->lastRootFrame = frame;
+    base->rootFrameCount++;
+  }
+}
+
 // ---- Frame matrices
 
 void SetIdentity4x3(Matrix4x3* out) {

@@ -468,3 +468,6 @@ int MV1LoadModelBaseFile(const char16_t* path);
 // owns the device) when the caller is a loader worker running a model load.
 // work's result, or -1.
 int RunModelDeviceWork(int (*work)(void* context), void* context);
+// Links frame (at its index, its bit lists set up) under parent, or as the
+// last root when parent is null: sibling links, child counts, bit lists.
+void LinkBaseFrame(ModelBase* base, BaseFrame* frame, BaseFrame* parent);

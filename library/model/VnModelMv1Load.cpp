@@ -523,24 +523,7 @@ int LinkFrames(Mv1Load* load) {
     f.owner = base;
     f.descendants = {c.frameCount, base->frameBitPool + static_cast<size_t>(i) * words * 2};
     f.children = {c.frameCount, base->frameBitPool + static_cast<size_t>(i) * words * 2 + words};
-    if (BaseFrame* parent = f.parent) {
-      f.prev = parent->lastChild;
-      if (parent->lastChild) parent->lastChild->next = &f;
-      else parent->firstChild = &f;
-      parent->lastChild = &f;
-      parent->childCount++;
-      parent->children.words[i / 32] |= 1u << (i % 32);
-      for (BaseFrame* up = parent; up; up = up->parent) {
-        up->totalChildCount++;
-        up->descendants.words[i / 32] |= 1u << (i % 32);
-      }
-    } else {
-      f.prev = base->lastRootFrame;
-      if (base->lastRootFrame) base->lastRootFrame->next = &f;
-      else base->firstRootFrame = &f;
-      base->lastRootFrame = &f;
-      base->rootFrameCount++;
-    }
+    LinkBaseFrame(base, &f, f.parent);
     f.positionStride = 12 + 8 * f.maxBoneWeights;
     const int64_t bytes = static_cast<int64_t>(f.positionCount) * f.positionStride;
     if (bytes > c.positionBytes - positionBytes || f.normalCount > c.normalCount - normals ||
