@@ -232,4 +232,20 @@ TEST_F(Mv1DrawTest, AFailedAsynchronousLoadGoesAwayWithItsReasonLogged) {
   EXPECT_TRUE(logged);
 }
 
+TEST_F(Mv1DrawTest, EndingTheLibraryWhileModelsLoadFinishesOrDropsThem) {
+  BlockWorkers();
+  SetUseAsyncLoad(1);
+  std::vector<int> handles;
+  for (int i = 0; i < 6; i++) handles.push_back(MV1OpenModel(AssetPath("AlphaTest.mqo").c_str()));
+  SetUseAsyncLoad(0);
+  gReleaseBlockers = 1;
+  blocked_ = false;
+  EXPECT_EQ(EndLibrary(), 0);
+  for (int h : handles) {
+    EXPECT_NE(h, -1);
+    EXPECT_EQ(GetHandleRecord(h), nullptr);
+  }
+  EXPECT_EQ(AsyncQueuedCount(), 0);
+}
+
 }  // namespace

@@ -237,4 +237,27 @@ TEST_F(Mv1LoadTest, TruncatedAndMutatedFilesFailCleanly) {
   EXPECT_GT(loaded, 0);  // float fields and names may change freely
 }
 
+TEST_F(Mv1LoadTest, EveryFailedAllocationFailsTheLoadWithoutLeaking) {
+  const int alpha = LoadPath(AssetPath("AlphaTest.mqo"));
+  ASSERT_GE(alpha, 0);
+  const std::string file = Mv1FileOf(Mv1ImageOf(alpha));
+  MV1DeleteModelBase(alpha);
+  int failures = 0;
+  for (int n = 1; n <= 200; n++) {
+    const int64_t before = TrackedTotalSize();
+    const size_t mark = LogMark();
+    TrackedFailNthAlloc(n);
+    const int base = LoadFile(file);
+    TrackedFailNthAlloc(0);
+    if (base >= 0) {
+      MV1DeleteModelBase(base);
+    } else {
+      failures++;
+      EXPECT_FALSE(LogSince(mark).empty()) << n;
+    }
+    ASSERT_EQ(TrackedTotalSize(), before) << n;
+  }
+  EXPECT_GT(failures, 5);
+}
+
 }  // namespace
