@@ -40,8 +40,8 @@ struct Mv1In {
   bool U16(uint16_t& v) { return Take(&v, 2); }
   bool Byte(uint8_t& v) { return Take(&v, 1); }
   bool Float(float& v) { return Take(&v, 4); }
-  bool Floats(float* v, int n) { return n >= 0 && Take(v, 4 * static_cast<size_t>(n)); }
-  bool Ints(int* v, int n) { return n >= 0 && Take(v, 4 * static_cast<size_t>(n)); }
+  bool Floats(float* v, int n) { return n >= 0 ? Take(v, 4 * static_cast<size_t>(n)) : (failed = true, false); }
+  bool Ints(int* v, int n) { return n >= 0 ? Take(v, 4 * static_cast<size_t>(n)) : (failed = true, false); }
   bool Count(int& v, int max) { return Int(v) && ((v >= 0 && v <= max) || (failed = true, false)); }
   bool Name(const char*& narrowOut, const char16_t*& wideOut) {
     uint32_t length;
