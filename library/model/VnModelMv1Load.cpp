@@ -494,7 +494,12 @@ int ReadRecords(Mv1Load* load) {
     edges += l.edgeIndexCount;
     if (!in.Take(l.edgeIndices, 2 * static_cast<size_t>(l.edgeIndexCount))) break;
   }
-  return done(in, MV1_SECTION_LISTS);
+  if (done(in, MV1_SECTION_LISTS) != 0) return -1;
+  // The animation records of the base are read here (section ANIM) once the
+  // base carries them; until then a file holding some is refused rather than
+  // loaded without them.
+  if (load->sections[MV1_SECTION_ANIMATION].size != 0) return Reject(MV1_SECTION_ANIMATION, u"データ");
+  return 0;
 }
 
 int ReadArrays(Mv1Load* load) {

@@ -2,6 +2,7 @@
 // same records (textures as file images, skinned lists of every type), and
 // forged, truncated and mutated files are rejected with a log line, leaving
 // no handle and no memory behind.
+#include <algorithm>
 #include <random>
 
 #include "ModelTestSupport.h"
@@ -111,6 +112,19 @@ TEST_F(Mv1LoadTest, WrittenBasesReadBackWithEveryRecord) {
   }
 }
 
+TEST_F(Mv1LoadTest, AnEmptyAnimationSectionLoads) {
+  const int alpha = LoadPath(AssetPath("AlphaTest.mqo"));
+  ASSERT_GE(alpha, 0);
+  std::vector<uint8_t> image = Mv1ImageOf(alpha);
+  MV1DeleteModelBase(alpha);
+  const uint8_t section[8] = {'A', 'N', 'I', 'M', 0, 0, 0, 0};
+  image.insert(image.end(), section, section + 8);
+  image[4]++;
+  const int loaded = LoadFile(Mv1FileOf(image));
+  EXPECT_GE(loaded, 0);
+  MV1DeleteModelBase(loaded);
+}
+
 TEST_F(Mv1LoadTest, ImagesThatAreNotMv1AreLeftToTheNextLoader) {
   for (const std::string& bytes : {std::string(""), std::string("MV1"), std::string("MV12xxxxxxxxxxxxx"),
                                    std::string("Metasequoia Document\r\n")}) {
@@ -157,6 +171,12 @@ TEST_F(Mv1LoadTest, ForgedFieldsAreRejected) {
          i.erase(i.begin() + static_cast<long>(at) - 8, i.begin() + static_cast<long>(at));
          put32(i, 4, get32(i, 4) - 1);
        }},
+      {"animation records this reader cannot place", &plain,
+       [&](auto& i) {
+         const uint8_t section[12] = {'A', 'N', 'I', 'M', 4, 0, 0, 0, 1, 0, 0, 0};
+         i.insert(i.end(), section, section + 12);
+         put32(i, 4, get32(i, 4) + 1);
+       }},
       {"one frame more than the section holds", &plain, [&](auto& i) { put32(i, Mv1SectionOffset(i, "HEAD"), 1000); }},
       {"a negative count", &plain, [&](auto& i) { put32(i, Mv1SectionOffset(i, "HEAD") + 4, -1); }},
       {"a frame whose parent comes after it", &plain,
@@ -178,6 +198,13 @@ TEST_F(Mv1LoadTest, ForgedFieldsAreRejected) {
          size_t at = afterNames(i, Mv1SectionOffset(i, "MATL")) + 4 + 64 + 4;
          ASSERT_EQ(get32(i, at), 1);
          put32(i, at + 12, 5);
+       }},
+      {"a texture image that does not decode", &plain,
+       [&](auto& i) {
+         const uint8_t signature[4] = {0x89, 'P', 'N', 'G'};
+         auto at = std::search(i.begin(), i.end(), signature, signature + 4);
+         ASSERT_NE(at, i.end());
+         std::fill(at + 8, at + 40, 0x5A);  // the header chunk
        }},
       {"a skin bone of frame 50", &skin, [&](auto& i) { put32(i, Mv1SectionOffset(i, "SKIN"), 50); }},
       {"a frame position naming bone 40", &skin,
