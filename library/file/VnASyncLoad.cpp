@@ -169,6 +169,8 @@ int IsMainThread() {
   return WinAPI.GetCurrentThreadId() == AsyncLoad.mainThreadId ? 1 : 0;
 }
 
+int AsyncThreadsRunning() { return LoadInt(&AsyncLoad.threadsRunning); }
+
 // ---- The asynchronous-load setting
 
 int SetUseAsyncLoad(int flag) {

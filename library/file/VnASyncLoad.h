@@ -103,6 +103,7 @@ int AsyncStopThreads();
 int AsyncSetActiveLimit(int n);
 int AsyncGetActiveLimit();
 int IsMainThread();
+int AsyncThreadsRunning();  // 1 while the workers exist: only then can a task be queued
 
 // ---- The asynchronous-load setting
 int SetUseAsyncLoad(int flag);

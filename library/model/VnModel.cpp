@@ -60,6 +60,10 @@ ModelBase* GetModelBase(int baseHandle) {
 
 ModelInstance* GetModelInstance(int modelHandle) {
   HandleHeader* record = GetHandleRecordOfType(modelHandle, VN_HANDLETYPE_MODEL);
+  // A model still loading is waited for on the main thread (its task runs at
+  // once on the priority worker); elsewhere it is not there yet.
+  if (record != nullptr && IsHandleLoading(modelHandle) == 1 && WaitHandleLoaded(modelHandle) == 0)
+    record = GetHandleRecordOfType(modelHandle, VN_HANDLETYPE_MODEL);
   if (record == nullptr || record->asyncCount != 0) return nullptr;
   return reinterpret_cast<ModelInstance*>(record);
 }

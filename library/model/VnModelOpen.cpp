@@ -76,7 +76,8 @@ int32_t MV1OpenModelW(const char16_t* path) {
   if (path == nullptr) return -1;
   // Links the graph texture loader, which installs itself, into every program that opens models.
   static_cast<void>(GetModelTextureGraphLoader());
-  return LoadModelFile(path, GetUseAsyncLoad());
+  // Only the main thread queues loads, and only while the pool's workers exist.
+  return LoadModelFile(path, GetUseAsyncLoad() && IsMainThread() && AsyncThreadsRunning());
 }
 
 int32_t MV1ReleaseModel(int32_t model) { return MV1DeleteModel(model); }

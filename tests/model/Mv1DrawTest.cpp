@@ -146,7 +146,7 @@ TEST_F(Mv1DrawTest, ConvertedModelsDrawTheSamePixelsAsTheirSources) {
   EXPECT_EQ(LiveBases(), 0);
 }
 
-TEST_F(Mv1DrawTest, AnAsynchronousLoadIsRefusedWhileLoadingThenDrawsLikeASynchronousOne) {
+TEST_F(Mv1DrawTest, UsingAModelThatIsLoadingWaitsForItThenDrawsLikeASynchronousLoad) {
   SetCameraLookAt(Vec3f{0, 110, -280}, Vec3f{0, 100, 0});
   const int sync = MV1OpenModel(AssetPath("AlphaTest.mqo").c_str());
   ASSERT_NE(sync, -1);
@@ -155,21 +155,26 @@ TEST_F(Mv1DrawTest, AnAsynchronousLoadIsRefusedWhileLoadingThenDrawsLikeASynchro
   const std::string mv1 = Path("alphatest.mv1");
   ASSERT_TRUE(ConvertToMv1(AssetPath("AlphaTest.mqo"), mv1));
 
-  for (const std::string& file : {AssetPath("AlphaTest.mqo"), mv1}) {
-    SCOPED_TRACE(file);
+  struct Case {
+    std::string file;
+    std::function<void(int)> firstUse;  // on the model while it loads
+  } cases[] = {
+      {AssetPath("AlphaTest.mqo"), [&](int m) { EXPECT_EQ(MV1RenderModel(m), 0); }},
+      {mv1, [&](int m) { EXPECT_EQ(MV1GetFrameCount(m), 2); }},
+      {AssetPath("AlphaTest.mqoz"), [&](int m) { EXPECT_EQ(MV1SetAlphaTest(m, 0, 0, 5, 128), 0); }},
+      {mv1, [&](int m) { EXPECT_EQ(WaitHandleLoaded(m), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     BlockWorkers();
     SetUseAsyncLoad(1);
-    const int model = MV1OpenModel(file.c_str());
+    const int model = MV1OpenModel(c.file.c_str());
     SetUseAsyncLoad(0);
     ASSERT_NE(model, -1);
+    // Held workers keep its task queued: only the first use runs it.
     EXPECT_EQ(IsHandleLoading(model), 1);
-    EXPECT_EQ(MV1RenderModel(model), -1);
-    EXPECT_EQ(MV1GetFrameCount(model), -1);
-    EXPECT_EQ(MV1SetAlphaTest(model, 0, 1, 5, 128), -1);
-    // Waiting for it runs its task now, ahead of the held workers.
-    EXPECT_EQ(WaitHandleLoaded(model), 0);
+    c.firstUse(model);
     EXPECT_EQ(IsHandleLoading(model), 0);
-    EXPECT_EQ(MV1GetFrameCount(model), 2);
     const Image drawn = Draw(model);
     EXPECT_EQ(screentest::Mismatches(drawn, [&](int x, int y) { return expected.At(x, y); }, true), "");
     EXPECT_EQ(MV1ReleaseModel(model), 0);
@@ -221,7 +226,9 @@ TEST_F(Mv1DrawTest, AFailedAsynchronousLoadGoesAwayWithItsReasonLogged) {
   const int model = MV1OpenModel(Path("absent.mqo").c_str());
   SetUseAsyncLoad(0);
   ASSERT_NE(model, -1);
-  WaitHandleLoaded(model);
+  // The first use waits for the load, which fails.
+  EXPECT_EQ(MV1RenderModel(model), -1);
+  EXPECT_EQ(MV1GetFrameCount(model), -1);
   Drain();
   EXPECT_EQ(GetHandleRecord(model), nullptr);
   EXPECT_EQ(MV1RenderModel(model), -1);
