@@ -471,3 +471,16 @@ int RunModelDeviceWork(int (*work)(void* context), void* context);
 // Links frame (at its index, its bit lists set up) under parent, or as the
 // last root when parent is null: sibling links, child counts, bit lists.
 void LinkBaseFrame(ModelBase* base, BaseFrame* frame, BaseFrame* parent);
+// Bump allocation of arrays inside one block, each on a 16-byte boundary;
+// with a null block it only measures (used is the size to allocate).
+struct BlockCarver {
+  uint8_t* block;
+  size_t used;
+  template <typename T>
+  T* Take(size_t count, size_t size = sizeof(T)) {
+    used = (used + 15) & ~static_cast<size_t>(15);
+    T* at = block ? reinterpret_cast<T*>(block + used) : nullptr;
+    used += count * size;
+    return at;
+  }
+};

@@ -583,18 +583,7 @@ const MeshSkin* SkinOf(const ConvertState* state, const ReadMesh* mesh) {
   return nullptr;
 }
 
-// Bump allocation inside one block.
-struct Carver {
-  uint8_t* block;
-  size_t used;
-  template <typename T>
-  T* Take(size_t count, size_t size = sizeof(T)) {
-    used = Align16(used);
-    T* at = block ? reinterpret_cast<T*>(block + used) : nullptr;  // null while only sizing
-    used += count * size;
-    return at;
-  }
-};
+using Carver = BlockCarver;
 
 struct Pools {
   char* narrow;

@@ -313,18 +313,7 @@ int CheckCounts(Mv1Load* load) {
 
 size_t Align16(size_t value) { return (value + 15) & ~static_cast<size_t>(15); }
 
-// Bump allocation inside one block; a null block only measures.
-struct Carver {
-  uint8_t* block;
-  size_t used;
-  template <typename T>
-  T* Take(size_t count, size_t size = sizeof(T)) {
-    used = Align16(used);
-    T* at = block ? reinterpret_cast<T*>(block + used) : nullptr;
-    used += count * size;
-    return at;
-  }
-};
+using Carver = BlockCarver;
 
 int WideBytes(const char16_t* text) { return text ? ((WideStrLen(text) + 1) * 2 + 3) & ~3 : 0; }
 
