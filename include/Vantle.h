@@ -288,3 +288,15 @@ int32_t MV1PlaceModel(int32_t model, const Vec3f& position, const Vec3f& rotatio
 // opaque meshes first, then the semi-transparent ones. 0 (also for an
 // invisible model), -1 for anything but a live model.
 int32_t MV1RenderModel(int32_t model);
+
+// ---- Asynchronous loading: with the setting on (and the library started),
+// MV1OpenModel returns the handle at once and a loader thread fills it. The
+// first use of a handle that is still loading waits for it, running its load
+// at once ahead of queued ones; a release cancels a load that has not started
+// and waits for one that has. A load that fails makes the handle invalid:
+// operations on it answer -1.
+int32_t SetUseAsyncLoad(int32_t enable);  // 0
+int32_t GetUseAsyncLoad();                // the setting, 0 or 1
+int32_t IsHandleLoading(int32_t handle);  // 1 while loading, 0 when ready, -1 for no live handle
+// Main thread: runs the handle's load now, ahead of queued ones, and returns once it ended; 0, or -1.
+int32_t WaitHandleLoaded(int32_t handle);

@@ -60,6 +60,10 @@ ModelBase* GetModelBase(int baseHandle) {
 
 ModelInstance* GetModelInstance(int modelHandle) {
   HandleHeader* record = GetHandleRecordOfType(modelHandle, VN_HANDLETYPE_MODEL);
+  // A model still loading is waited for on the main thread (its task runs at
+  // once on the priority worker); elsewhere it is not there yet.
+  if (record != nullptr && IsHandleLoading(modelHandle) == 1 && WaitHandleLoaded(modelHandle) == 0)
+    record = GetHandleRecordOfType(modelHandle, VN_HANDLETYPE_MODEL);
   if (record == nullptr || record->asyncCount != 0) return nullptr;
   return reinterpret_cast<ModelInstance*>(record);
 }
@@ -212,6 +216,29 @@ int MV1SetMaterialAlphaTest(int modelHandle, int materialIndex, int enable, int 
   m.alphaTestMode = mode;
   m.alphaTestRef = ref;
   return 0;
+}
+
+void LinkBaseFrame(ModelBase* base, BaseFrame* frame, BaseFrame* parent) {
+  const int index = frame->index;
+  frame->parent = parent;
+  if (parent) {
+    frame->prev = parent->lastChild;
+    if (parent->lastChild) parent->lastChild->next = frame;
+    else parent->firstChild = frame;
+    parent->lastChild = frame;
+    parent->childCount++;
+    parent->children.words[index / 32] |= 1u << (index % 32);
+    for (BaseFrame* up = parent; up; up = up->parent) {
+      up->totalChildCount++;
+      up->descendants.words[index / 32] |= 1u << (index % 32);
+    }
+  } else {
+    frame->prev = base->lastRootFrame;
+    if (base->lastRootFrame) base->lastRootFrame->next = frame;
+    else base->firstRootFrame = frame;
+    base->lastRootFrame = frame;
+    base->rootFrameCount++;
+  }
 }
 
 // ---- Frame matrices

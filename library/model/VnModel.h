@@ -407,6 +407,14 @@ struct ModelInstance {
 };
 
 // ---- Texture loading
+// Fetches a texture's file bytes in place of the file layer (the MV1 loader
+// serves the images its file carries): borrowed bytes, or null when there
+// are none. role says which file of the texture is asked for.
+enum { MODEL_TEXTURE_FILE_COLOR = 0, MODEL_TEXTURE_FILE_ALPHA = 1, MODEL_TEXTURE_FILE_AUTO_ALPHA = 2 };
+struct ModelFileReader {
+  const void* (*read)(void* context, const char16_t* path, int role, int* size);
+  void* context;
+};
 // The conversion loads each model texture through this interface; the
 // graphics side installs one that makes graph handles. The default keeps
 // the paths and the file images only.
@@ -418,6 +426,7 @@ struct ModelTextureRequest {
   float bumpScale;
   int reverse;
   int optional;
+  const ModelFileReader* fileReader;  // null: the files are read through the file layer
 };
 struct ModelTextureLoader {
   // Fills the texture's image fields (graph, size, alpha flags, file
@@ -509,3 +518,28 @@ void GetSkinBoneWorldMatrix(const ModelInstance* model, const BaseFrame* frame, 
 // normal (3 floats) of every list vertex, into records of stride bytes. A
 // vertex without influences follows its mesh frame, as a rigid one would.
 void SkinFreeListVertices(const ModelInstance* model, const BaseTriangleList* list, void* out, int stride);
+// ---- Loading without drawing, and loads on the loader pool
+// A ModelBase from a model file through the loader order (no instance, no
+// device buffers; without graphics the textures keep only their file
+// images); the handle or -1 (logged).
+int MV1LoadModelBaseFile(const char16_t* path);
+// Runs device work of a model load: at once, or on the main thread (which
+// owns the device) when the caller is a loader worker running a model load.
+// work's result, or -1.
+int RunModelDeviceWork(int (*work)(void* context), void* context);
+// Links frame (at its index, its bit lists set up) under parent, or as the
+// last root when parent is null: sibling links, child counts, bit lists.
+void LinkBaseFrame(ModelBase* base, BaseFrame* frame, BaseFrame* parent);
+// Bump allocation of arrays inside one block, each on a 16-byte boundary;
+// with a null block it only measures (used is the size to allocate).
+struct BlockCarver {
+  uint8_t* block;
+  size_t used;
+  template <typename T>
+  T* Take(size_t count, size_t size = sizeof(T)) {
+    used = (used + 15) & ~static_cast<size_t>(15);
+    T* at = block ? reinterpret_cast<T*>(block + used) : nullptr;
+    used += count * size;
+    return at;
+  }
+};

@@ -585,18 +585,7 @@ const MeshSkin* SkinOf(const ConvertState* state, const ReadMesh* mesh) {
   return nullptr;
 }
 
-// Bump allocation inside one block.
-struct Carver {
-  uint8_t* block;
-  size_t used;
-  template <typename T>
-  T* Take(size_t count, size_t size = sizeof(T)) {
-    used = Align16(used);
-    T* at = block ? reinterpret_cast<T*>(block + used) : nullptr;  // null while only sizing
-    used += count * size;
-    return at;
-  }
-};
+using Carver = BlockCarver;
 
 struct Pools {
   char* narrow;
@@ -875,26 +864,7 @@ int FillBase(ConvertState* state, ModelBase* base, const char16_t* directory) {
     to.index = index;
     to.descendants = {frameCount, base->frameBitPool + static_cast<size_t>(index) * frameWords * 2};
     to.children = {frameCount, base->frameBitPool + static_cast<size_t>(index) * frameWords * 2 + frameWords};
-    if (f->parent) {
-      BaseFrame* parent = f->parent->baseFrame;
-      to.parent = parent;
-      to.prev = parent->lastChild;
-      if (parent->lastChild) parent->lastChild->next = &to;
-      else parent->firstChild = &to;
-      parent->lastChild = &to;
-      parent->childCount++;
-      parent->children.words[index / 32] |= 1u << (index % 32);
-      for (BaseFrame* up = parent; up; up = up->parent) {
-        up->totalChildCount++;
-        up->descendants.words[index / 32] |= 1u << (index % 32);
-      }
-    } else {
-      to.prev = base->lastRootFrame;
-      if (base->lastRootFrame) base->lastRootFrame->next = &to;
-      else base->firstRootFrame = &to;
-      base->lastRootFrame = &to;
-      base->rootFrameCount++;
-    }
+    LinkBaseFrame(base, &to, f->parent ? f->parent->baseFrame : nullptr);
     FillFrameTransform(state, f, &to);
     to.flags = (f->visible ? FRAME_FLAG_VISIBLE : 0) | (f->preRotateGiven ? FRAME_FLAG_PREROTATE : 0) |
                (f->postRotateGiven ? FRAME_FLAG_POSTROTATE : 0);

@@ -30,6 +30,7 @@ void FlipRows(BaseImage* image);
 int NextPowerOfTwo(int value, int cap);
 int DefaultLoad(const ModelTextureRequest* request, BaseTexture* texture);
 void DefaultRelease(BaseTexture* texture);
+void* FetchTextureFile(const ModelTextureRequest* request, const char16_t* path, int role, int* size, bool* failed);
 const ModelTextureLoader kDefaultLoader = {DefaultLoad, DefaultRelease};
 }  // namespace
 
@@ -154,10 +155,38 @@ void* ReadTextureFile(const char16_t* path, const char16_t* directory, int* size
   return bytes;
 }
 
+// Through the request's file reader when it has one (a copy of the bytes it
+// lends), otherwise from the file layer; failed tells a copy that could not
+// be made from a file that is not there.
+void* FetchTextureFile(const ModelTextureRequest* request, const char16_t* path, int role, int* size, bool* failed) {
+  *failed = false;
+  if (request->fileReader == nullptr) return ReadTextureFile(path, request->directory, size);
+  int length = 0;
+  const void* bytes = request->fileReader->read(request->fileReader->context, path, role, &length);
+  if (bytes == nullptr || length <= 0) return nullptr;
+  void* copy = VN_ALLOC(static_cast<size_t>(length) + 1);
+  if (copy == nullptr) {
+    static const char16_t* const kTexts[3] = {
+        u"Load Texture Error : Color Channel Image File : Memory Alloc Error : %s",
+        u"Load Texture Error : Alpha Channel Image : Memory Alloc Error : %s",
+        u"Load Texture Error : Alpha Channel Image File : Memory Alloc Error : %s"};
+    LogFormat(kTexts[role], path);
+    // The automatic alpha file is only ignored.
+    *failed = role != MODEL_TEXTURE_FILE_AUTO_ALPHA;
+    return nullptr;
+  }
+  std::memcpy(copy, bytes, static_cast<size_t>(length));
+  *size = length;
+  return copy;
+}
+
 int DefaultLoad(const ModelTextureRequest* request, BaseTexture* texture) {
   texture->graph = -1;
+  bool failed = false;
   if (request->colorPath && request->colorPath[0]) {
-    texture->colorFileImage = ReadTextureFile(request->colorPath, request->directory, &texture->colorFileSize);
+    texture->colorFileImage =
+        FetchTextureFile(request, request->colorPath, MODEL_TEXTURE_FILE_COLOR, &texture->colorFileSize, &failed);
+    if (failed) return -1;
     int length = WideStrLen(request->colorPath);
     // A missing .bmp may have been shipped as .bin.
     if (texture->colorFileImage == nullptr && length >= 4 && length < kPathUnits &&
@@ -165,7 +194,8 @@ int DefaultLoad(const ModelTextureRequest* request, BaseTexture* texture) {
       char16_t other[kPathUnits];
       WideStrCopy(other, request->colorPath);
       WideStrCopy(other + length - 3, u"bin");
-      texture->colorFileImage = ReadTextureFile(other, request->directory, &texture->colorFileSize);
+      texture->colorFileImage = FetchTextureFile(request, other, MODEL_TEXTURE_FILE_COLOR, &texture->colorFileSize, &failed);
+      if (failed) return -1;
     }
     if (texture->colorFileImage == nullptr) {
       if (request->optional) return 0;
@@ -178,7 +208,12 @@ int DefaultLoad(const ModelTextureRequest* request, BaseTexture* texture) {
     }
   }
   if (request->alphaPath && request->alphaPath[0]) {
-    texture->alphaFileImage = ReadTextureFile(request->alphaPath, request->directory, &texture->alphaFileSize);
+    texture->alphaFileImage =
+        FetchTextureFile(request, request->alphaPath, MODEL_TEXTURE_FILE_ALPHA, &texture->alphaFileSize, &failed);
+    if (failed) {
+      DefaultRelease(texture);
+      return -1;
+    }
     if (texture->alphaFileImage == nullptr) {
       LogFormat(u"Load Texture Error : Alpha Channel Image : Read Error : %s", request->alphaPath);
       texture->alphaFileImage = CopyWhiteImage(&texture->alphaFileSize);
@@ -202,7 +237,8 @@ int DefaultLoad(const ModelTextureRequest* request, BaseTexture* texture) {
       alpha[cut] = u'_';
       alpha[cut + 1] = u'a';
       WideStrCopy(alpha + cut + 2, request->colorPath + cut);
-      texture->alphaFileImage = ReadTextureFile(alpha, request->directory, &texture->alphaFileSize);
+      texture->alphaFileImage =
+          FetchTextureFile(request, alpha, MODEL_TEXTURE_FILE_AUTO_ALPHA, &texture->alphaFileSize, &failed);
     }
   }
   texture->hasAlpha = 0;

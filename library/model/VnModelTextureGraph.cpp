@@ -114,7 +114,9 @@ int GraphLoad(const ModelTextureRequest* request, BaseTexture* texture) {
     files->release(texture);
     return -1;
   }
-  const int graph = MakeGraphFromBaseImage(&image, nullptr, 1);
+  // The device belongs to the main thread, also while a worker loads.
+  const int graph = RunModelDeviceWork([](void* source) { return MakeGraphFromBaseImage(static_cast<BaseImage*>(source), nullptr, 1); },
+                                       &image);
   if (graph == -1) {
     LogFormat(u"Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました");
     ReleaseBaseImage(&image);
@@ -130,7 +132,8 @@ int GraphLoad(const ModelTextureRequest* request, BaseTexture* texture) {
 }
 
 void GraphRelease(BaseTexture* texture) {
-  if (texture->graph != -1 && texture->graph != 0) DeleteGraph(texture->graph);
+  if (texture->graph != -1 && texture->graph != 0)
+    RunModelDeviceWork([](void* graph) { return DeleteGraph(*static_cast<int*>(graph)); }, &texture->graph);
   texture->graph = -1;
   GetModelTextureFileLoader()->release(texture);
 }

@@ -11,25 +11,8 @@ class ConvertSkinTest : public ModelTest {
     idleBytes = TrackedTotalSize();
     ClearReadModel(&model);
     model.charCode = VN_CHARCODE_SHIFT_JIS;
-    root = AddReadFrame(&model, "root", nullptr);
-    for (int b = 1; b <= 9; b++) AddReadFrame(&model, ("bone" + std::to_string(b)).c_str(), root);
-    mesh = AddReadMesh(&model, root);
-    mesh->materials[0] = AddReadMaterial(&model, "skin");
-    mesh->materialCount = 1;
-    // Four separate triangles: positions 3t, 3t + 1, 3t + 2.
-    mesh->positionCount = 12;
-    mesh->positions = static_cast<float*>(ReadModelAlloc(&model, sizeof(float) * 3 * 12));
-    for (int p = 0; p < 12; p++) {
-      mesh->positions[p * 3] = static_cast<float>(p % 3);
-      mesh->positions[p * 3 + 1] = static_cast<float>((p % 3) == 2);
-      mesh->positions[p * 3 + 2] = static_cast<float>(p / 3);
-    }
-    SetReadFaceCapacity(&model, mesh, 4, 3);
-    mesh->faceCount = 4;
-    for (int f = 0; f < 4; f++) {
-      mesh->faces[f].vertexCount = 3;
-      for (int c = 0; c < 3; c++) mesh->faces[f].indices[0][c] = f * 3 + c;
-    }
+    mesh = AddSkinFixture(&model);
+    root = model.firstFrame;
   }
   void TearDown() override {
     FreeReadModel(&model);

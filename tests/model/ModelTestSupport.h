@@ -63,6 +63,9 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
 // A skin weight of the mesh: the bone (a frame name) on the listed positions.
 void AddInfluence(ReadModel* model, ReadMesh* mesh, const char* bone, const std::vector<int>& positions,
                   const std::vector<float>& weights);
+// Frames "root" and "bone1"-"bone9" under it, and on root a mesh of one
+// material "skin" with four separate triangles (positions 3t, 3t + 1, 3t + 2).
+ReadMesh* AddSkinFixture(ReadModel* model);
 // A PNG file of 8-bit RGBA pixels, rows top to bottom.
 std::string MakePng(int width, int height, const std::vector<unsigned char>& rgba);
 
