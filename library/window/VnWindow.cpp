@@ -62,6 +62,7 @@ int RunWindowSystemStart() {
   WindowSystem.settings = settings;
   WindowSystem.activationRead = WindowSystem.activationWrite = WindowSystem.activationCount = 0;
   WindowSystem.cursorShown = -1;  // not applied yet
+  ResetWindowInput();
 
   // 2. Module, main thread, file layer.
   EnsureSystemApi();
@@ -146,9 +147,11 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       OnSize(hwnd, wParam);
       break;
     case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) ReleaseHeldInput();  // the key-up messages go elsewhere now
       QueueOrHandleActivation(PendingActivation{wParam, lParam, 0, 0});
       break;
     case WM_ACTIVATEAPP:
+      if (wParam == 0) ReleaseHeldInput();
       if (wParam == 0) QueueOrHandleActivation(PendingActivation{wParam, lParam, 1, 0});
       break;
     case WM_PAINT:
@@ -170,7 +173,7 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     case WM_RBUTTONUP:
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
-      // Button positions go to the input subsystem, which this build has not.
+      RecordInputMessage(message, wParam, lParam);
       ApplyCursorVisibility(0);
       break;
     case WM_DISPLAYCHANGE:
@@ -192,7 +195,16 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       EndModalLoop();
       break;
     case WM_KEYDOWN:
+      RecordInputMessage(message, wParam, lParam);
       TypedInputKeyDown(wParam);
+      break;
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+      RecordInputMessage(message, wParam, lParam);
+      break;
+    case WM_KILLFOCUS:
+      ReleaseHeldInput();
       break;
     case WM_CHAR:
       TypedInputChar(wParam);
@@ -221,6 +233,7 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       }
       break;
     case WM_MOUSEWHEEL:
+      RecordInputMessage(message, wParam, lParam);
       AccumulateWheel(&WindowSystem.wheel, GET_WHEEL_DELTA_WPARAM(wParam));
       break;
     case WM_MOUSEHWHEEL:
