@@ -64,8 +64,10 @@ case "$case_name" in
     sleep 0.3
     xdotool mousemove --window "$wid" 100 120 && sleep 0.3
     xdotool mousedown 1 && sleep 0.3 && xdotool mouseup 1 && sleep 0.3
-    xdotool key Escape
+    # A held key is what IsKeyDown sees: Escape stays down for a few frames.
+    xdotool keydown Escape && sleep 0.2 && xdotool keyup Escape
     wait_background
+    cat "$work/run/stdout.txt"
     [ "$status" -eq 0 ] || fail "exit status $status"
     read -r x y <<< "$(sprite_at)"
     [ "$x" -gt 304 ] && [ "$y" -eq 224 ] || fail "the right arrow moved the sprite to $x $y"

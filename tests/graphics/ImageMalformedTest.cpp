@@ -112,7 +112,9 @@ TEST_P(ImageTruncation, EveryCutIsRejectedWithoutLeaks) {
     // A copy of exactly the cut length, so that a read past it is a read past the block.
     const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + cut);
     const Outcome outcome = Decode(part, part.size());
-    if (cut < required) EXPECT_EQ(outcome.result, -1) << "cut at " << cut;
+    if (cut < required) {
+      EXPECT_EQ(outcome.result, -1) << "cut at " << cut;
+    }
     EXPECT_FALSE(outcome.leaked) << "cut at " << cut;
   }
 }

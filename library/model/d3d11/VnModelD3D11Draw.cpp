@@ -203,8 +203,10 @@ int PrepareList(BaseTriangleList* list) {
       to.uv0[1] = to.uv1[1] = meshVertex->uvs[0][1];
     }
     if (mesh->uvSetCount > 1) {
-      to.uv1[0] = meshVertex->uvs[1][0];
-      to.uv1[1] = meshVertex->uvs[1][1];
+      // The pairs run on past the declared one (the vertex's stride has room).
+      const float* pairs = &meshVertex->uvs[0][0];
+      to.uv1[0] = pairs[2];
+      to.uv1[1] = pairs[3];
     }
   }
   ID3D11Buffer* vertexBuffer = CreateStaticBuffer(D3D11_BIND_VERTEX_BUFFER, vertices, static_cast<UINT>(bytes));
