@@ -85,6 +85,8 @@ struct LevelCase {
   const char* logLine;
   int level;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << "minimum " << c.minimum << ", warp " << c.warp; }
 
 class D3D11StartupLevels : public D3D11Startup, public ::testing::WithParamInterface<LevelCase> {
  protected:

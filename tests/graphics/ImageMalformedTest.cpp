@@ -65,6 +65,8 @@ struct TruncationCase {
   // that decoding does not use (kTiffTail: everything past its directory).
   size_t optionalTail;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const TruncationCase& c, std::ostream* os) { *os << c.name; }
 constexpr size_t kTiffTail = ~size_t{0};
 
 // Where the first directory of a classic little-endian TIFF ends.
