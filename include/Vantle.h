@@ -11,8 +11,8 @@
 // - Settings (window, screen, default font) may be made before StartLibrary
 //   and are kept for it. Drawing, images, fonts and models need a started
 //   library and answer -1 before StartLibrary and after EndLibrary; a
-//   mode switch (ChangeWindowMode after start-up) restarts graphics and
-//   deletes graphs, fonts and models with them.
+//   mode switch (ChangeWindowMode or SetScreenMode after start-up) restarts
+//   graphics: open models again afterwards.
 // - Coordinates are pixels of the draw target, x right, y down; colours
 //   come from PackColor.
 // - Calls are made from the thread that called StartLibrary.
@@ -78,8 +78,8 @@ VN_EXPORT int32_t PumpMessages();
 // Paths are relative to the working folder or absolute ('/' or '\\'). A File handle or -1.
 VN_EXPORT int32_t OpenDataFile(const char* path, int32_t async);      // path in the narrow character code
 VN_EXPORT int32_t OpenDataFileW(const char16_t* path, int32_t async);  // UTF-16 path
-// Up to size bytes into buffer; the bytes read (0 at the end; with async, the
-// bytes the read will give), or -1 for a bad handle.
+// Up to size bytes into buffer; the bytes read (0 at the end), or -1 for a
+// bad handle. With async, the bytes are there once DataFileIdle answers 1.
 VN_EXPORT int64_t ReadDataFile(void* buffer, int64_t size, int32_t handle);
 // origin VN_SEEK_*; the position is clamped to 0 - size. 0 or -1.
 VN_EXPORT int32_t SeekDataFile(int32_t handle, int64_t offset, int32_t origin);
@@ -95,8 +95,9 @@ VN_EXPORT int32_t LoadDataFileImageW(const char16_t* path, const void** data, in
 
 // ---- Camera and transforms: left-handed, row vectors (p' = p x M, so the
 // translation sits in row 3); device depth 0 at the near plane, 1 at the far.
-// Setters return 0, or -1 and keep the previous state; they may be called
-// before StartLibrary and the state lasts until EndLibrary. Lengths are world
+// Setters return 0, or -1 and keep the previous state. Graphics start-up
+// (StartLibrary, a mode switch) resets the camera and matrices to their
+// defaults, so set them afterwards (each frame is usual). Lengths are world
 // units, angles radians.
 struct Vec3f { float x, y, z; };
 struct Vec3d { double x, y, z; };
@@ -105,15 +106,18 @@ struct Mat4d { double m[4][4]; };
 // -1 when eye and target coincide or the view looks straight along up.
 VN_EXPORT int32_t SetCameraLookAt(const Vec3f& eye, const Vec3f& target);  // up derived from +y
 VN_EXPORT int32_t SetCameraLookAtUp(const Vec3f& eye, const Vec3f& target, const Vec3f& up);
-VN_EXPORT int32_t SetCameraClipRange(float nearZ, float farZ);  // 0 < nearZ < farZ, else -1
-VN_EXPORT int32_t SetCameraFieldOfView(float radians);  // vertical, 0 - pi exclusive; perspective projection
-VN_EXPORT int32_t SetCameraOrthoHeight(float height);   // world units shown top to bottom, > 0; orthographic
+// The projection setters answer -1 for values that give no projection
+// (a near plane at or beyond the far one, an empty angle or height).
+VN_EXPORT int32_t SetCameraClipRange(float nearZ, float farZ);
+VN_EXPORT int32_t SetCameraFieldOfView(float radians);  // vertical; perspective projection
+VN_EXPORT int32_t SetCameraOrthoHeight(float height);   // world units shown top to bottom; orthographic
 VN_EXPORT int32_t SetCameraProjectionMatrix(const Mat4f& matrix);
 VN_EXPORT int32_t SetCameraProjectionMatrix(const Mat4d& matrix);
 VN_EXPORT int32_t SetCameraAspectScale(float factor);   // multiplies draw height / draw width
 VN_EXPORT int32_t SetCameraViewportCenter(double x, double y);  // pixel the camera looks at
-// Matrices given directly (row vectors, as above); they hold until the next
-// camera call of their kind.
+// Matrices given directly (row vectors, as above): the world matrix of the
+// following 3D draws, the view and the projection; each holds until the
+// next call that sets it.
 VN_EXPORT int32_t SetWorldMatrix(const Mat4f& matrix);
 VN_EXPORT int32_t SetWorldMatrix(const Mat4d& matrix);
 VN_EXPORT int32_t SetViewMatrix(const Mat4f& matrix);
@@ -132,8 +136,8 @@ VN_EXPORT int32_t UnpackColor(uint32_t color, int32_t* r, int32_t* g, int32_t* b
 // ---- Window and mode: the main window's settings and the switch between
 // window mode (1) and full screen (0, the default)
 // Before StartLibrary it records the choice (0). After it, switching
-// restyles the window and restarts graphics (graphs, fonts and models are
-// deleted); 0, or -1 when the switch failed. The same mode again is a 0.
+// restyles the window and restarts graphics (open models again); 0, or -1
+// when the switch failed. The same mode again is a 0.
 VN_EXPORT int32_t ChangeWindowMode(int32_t windowMode);
 // Title (default "Vantle") and class name (default: the title when one was
 // set, else "Q123987Z"; a second running copy is found by it). Both are cut
@@ -158,7 +162,9 @@ struct DisplayMode {
   int32_t width, height, colorBits, refreshRate;
 };
 // Before StartLibrary it records the mode (0); after it, it changes the
-// mode and restarts graphics. -1 for a size of 0 or less or other bits.
+// mode and restarts graphics: 0, -2 when the library fell back to its safe
+// 640 x 480 mode, -1 when nothing changed. -1 for a size of 0 or less or
+// other bits.
 VN_EXPORT int32_t SetScreenMode(int32_t width, int32_t height, int32_t colorBits, int32_t refreshRate);  // bits 8, 16, 32 (0 = 16)
 VN_EXPORT int32_t GetScreenSize(int32_t* width, int32_t* height);  // 640 x 480 while not set
 VN_EXPORT int32_t GetScreenColorBits();                            // 16 while not set
@@ -276,11 +282,12 @@ VN_EXPORT int32_t ReadTypedChar();
 // present that ends every frame (after start-up; before it they answer -1)
 #define VN_DRAWTARGET_BACK (-2)   // the back buffer, the screen being composed
 #define VN_DRAWTARGET_FRONT (-4)  // the front buffer: drawing shows without a present
-// A draw-target id or a drawable graph; the draw area resets to the whole
-// target. Leaving the front buffer presents what was drawn into it. 0 or -1.
+// A draw-target id or a drawable graph (-1 for anything else). Leaving the
+// front buffer presents what was drawn into it first. 0 or -1.
 VN_EXPORT int32_t SelectDrawTarget(int32_t target);
-// Slot 0-7 of multiple render targets (slot 0 is the draw target), surface
-// and mip level of the graph; target -1 empties a slot above 0. 0 or -1.
+// Slot 0 to the device's count - 1 (8 here) of multiple render targets (slot
+// 0 is the draw target); surface and mip level 0 (a graph has one of each);
+// target -1 empties a slot above 0. 0 or -1.
 VN_EXPORT int32_t SelectRenderTargetSlot(int32_t slot, int32_t target, int32_t surface, int32_t mipLevel);
 VN_EXPORT int32_t GetDrawTarget();  // the current draw target (after start-up: VN_DRAWTARGET_FRONT), -1 before
 // Drawing is clipped to the rectangle (right and bottom exclusive), ordered
@@ -289,7 +296,7 @@ VN_EXPORT int32_t SetDrawClipRect(int32_t left, int32_t top, int32_t right, int3
 VN_EXPORT int32_t GetDrawClipRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom);  // as clamped; 0 or -1
 VN_EXPORT int32_t ClearDrawTarget();  // the draw area: the clear colour, depth to the far plane; 0 or -1
 // Shows the back buffer (the frame composed) and starts the next one; waits
-// for one vertical blank unless switched off. 0, or -1 when the device is lost.
+// for one vertical blank unless switched off. 0 or -1.
 VN_EXPORT int32_t PresentFrame();
 VN_EXPORT int32_t SetPresentWaitsForVBlank(int32_t wait);  // 1 wait (default), 0 not; also recorded before start-up. 0 or -1
 // A point of the full-screen display (desktop pixels) in screen coordinates
