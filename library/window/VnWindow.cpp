@@ -49,7 +49,7 @@ void OnSize(HWND hwnd, WPARAM type);
 void OnPaint(HWND hwnd);
 void OnDisplayChange(WPARAM bitsPerPixel);
 void AccumulateWheel(int* accumulated, int delta);
-int CopyWindowText(char16_t* dest, const char16_t* src);
+[[gnu::noinline]] int CopyWindowText(char16_t* dest, const char16_t* src);
 
 }  // namespace
 
@@ -833,8 +833,9 @@ void AccumulateWheel(int* accumulated, int delta) {
   }
 }
 
-// At most 511 units and the terminator; a surrogate pair is not split.
-int CopyWindowText(char16_t* dest, const char16_t* src) {
+// At most 511 units and the terminator; a surrogate pair is not split. Not
+// inlined: GCC would check the cut at unit 511 against a short literal source.
+[[gnu::noinline]] int CopyWindowText(char16_t* dest, const char16_t* src) {
   int n = 0;
   while (n < kWindowTextUnits - 1 && src[n] != 0) {
     dest[n] = src[n];
