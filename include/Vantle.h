@@ -142,8 +142,7 @@ VN_EXPORT int32_t ChangeWindowMode(int32_t windowMode);
 // Title (default "Vantle") and class name (default: the title when one was
 // set, else "Q123987Z"; a second running copy is found by it). Both are cut
 // to 511 units. The class name can change only while no window exists
-// (-1 then). Each answers 0 or -1 (a null text, or a narrow text that does
-// not convert).
+// (-1 then). Each answers 0, or -1 for a null text.
 VN_EXPORT int32_t SetMainWindowTitle(const char* title);       // narrow character code
 VN_EXPORT int32_t SetMainWindowTitleW(const char16_t* title);
 VN_EXPORT int32_t SetMainWindowClassName(const char* className);
