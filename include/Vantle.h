@@ -249,7 +249,10 @@ VN_EXPORT DisplayMode QueryDisplayMode(int32_t display, int32_t mode);  // all -
 #define VN_MOUSE_LEFT 1
 #define VN_MOUSE_RIGHT 2
 #define VN_MOUSE_MIDDLE 4
-VN_EXPORT int32_t IsKeyDown(int32_t key);  // key VN_KEY_* (0-255): 1 held, 0 not (also for keys outside 0-255)
+// key VN_KEY_* (0-255): 1 held, 0 not (also for keys outside 0-255). The
+// state is as of the last PumpMessages: a press released within one frame
+// reads as not held (ReadTypedChar sees such taps).
+VN_EXPORT int32_t IsKeyDown(int32_t key);
 // Every key at once: state[key] 1 held, 0 not. 0, or -1 for a null state.
 VN_EXPORT int32_t QueryKeyboard(uint8_t state[256]);
 // The pointer in screen pixels (the draw screen of SetScreenMode: window
