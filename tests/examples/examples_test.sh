@@ -64,6 +64,9 @@ case "$case_name" in
     sleep 0.3
     xdotool mousemove --window "$wid" 100 120 && sleep 0.3
     xdotool mousedown 1 && sleep 0.3 && xdotool mouseup 1 && sleep 0.3
+    # Three notches away from the user, then a move that prints them.
+    xdotool click --repeat 3 --delay 50 4 && sleep 0.3
+    xdotool mousemove --window "$wid" 101 120 && sleep 0.3
     # A held key is what IsKeyDown sees: Escape stays down for a few frames.
     xdotool keydown Escape && sleep 0.2 && xdotool keyup Escape
     wait_background
@@ -73,6 +76,7 @@ case "$case_name" in
     [ "$x" -gt 304 ] && [ "$y" -eq 224 ] || fail "the right arrow moved the sprite to $x $y"
     printed "mouse 100 120 buttons 0 wheel 0"
     printed "mouse 100 120 buttons 1 wheel 0"
+    printed "mouse 101 120 buttons 0 wheel 3"
     ;;
   text.headless)
     run_example vantle-text "70:shot text.png;71:close"
