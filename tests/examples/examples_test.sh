@@ -78,6 +78,32 @@ case "$case_name" in
     printed "mouse 100 120 buttons 1 wheel 0"
     printed "mouse 101 120 buttons 0 wheel 3"
     ;;
+  sprites.x11_focus_loss)
+    # The arrow goes up while another window has the focus: the sprite must
+    # stop once the focus is back, though its window never heard the release.
+    start_xvfb
+    mkdir -p "$work/run"
+    (cd "$work/run" && XDG_RUNTIME_DIR="$runtime" VN_DISPLAY=x11 exec timeout 60 "$examples/vantle-sprites" > stdout.txt 2> stderr.txt) &
+    background_pid=$!
+    wait_for_line run "Vantleライブラリの初期化処理終了" 20 || fail "the example did not start"
+    sleep 0.5
+    wid=$(xdotool search --name "Vantle sprites" | head -1)
+    root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+    [ -n "$wid" ] && [ -n "$root" ] || fail "no window"
+    xdotool keydown Right && sleep 0.3
+    # The pointer leaves first: with the focus on the root window, keys go to
+    # the window under the pointer.
+    xdotool mousemove 5 5 && xdotool windowfocus "$root" && sleep 0.3
+    xdotool keyup Right && sleep 0.2
+    xdotool windowfocus "$wid" && sleep 0.5
+    read -r x1 y1 <<< "$(sprite_at)"
+    sleep 0.5
+    read -r x2 y2 <<< "$(sprite_at)"
+    xdotool keydown Escape && sleep 0.2 && xdotool keyup Escape
+    wait_background
+    [ "$x1" -gt 304 ] || fail "the right arrow did not move the sprite ($x1)"
+    [ "$x1" = "$x2" ] || fail "the sprite kept moving after the focus came back ($x1 -> $x2)"
+    ;;
   text.headless)
     run_example vantle-text "70:shot text.png;71:close"
     # The Japanese lines and the heading are drawn; the bottom right stays background.
