@@ -2,13 +2,14 @@
 # Builds the library and runs the test application in app/assets. With a
 # display it opens the window; without one it runs headless with a short
 # script (toggle the alpha test, switch to window mode and back) and writes
-# screenshots into build/demo/.
+# screenshots into build/demo/. It builds in build/ with the build type
+# scripts/test.sh uses, so either script reuses what the other built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)" --target vantle-alphatest
 
 demo="$root/build/demo"

@@ -36,13 +36,15 @@ struct Xvfb {
       if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) continue;
       int ready[2];
       if (pipe(ready) != 0) return false;
+      // Appended rather than ":" + string: GCC 12 at -O3 misreads the latter's copy (PR 105329).
+      std::string name(1, ':');
+      name += std::to_string(number);
       const pid_t child = fork();
       if (child == 0) {
         close(ready[0]);
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        const std::string name = ":" + std::to_string(number);
         const std::string fd = std::to_string(ready[1]);
         execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
               "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
@@ -55,7 +57,7 @@ struct Xvfb {
       close(ready[0]);
       if (up) {
         pid = child;
-        display = ":" + std::to_string(number);
+        display = name;
         return true;
       }
       kill(child, SIGKILL);

@@ -11,7 +11,7 @@ void Regenerate();
 
 }  // namespace
 
-void SeedRandom(uint32_t seed) {
+int32_t SeedRandom(uint32_t seed) {
   uint32_t x = seed;
   for (int i = 0; i < kRandomStateWords; ++i) {
     Random.words[i] = (x & 0xFFFF0000u) | ((x * 69069u + 1u) >> 16);
@@ -19,6 +19,20 @@ void SeedRandom(uint32_t seed) {
   }
   Random.index = kRandomStateWords;
   Random.seeded = 1;
+  return 0;
+}
+
+// Rejection keeps every value equally likely: the top partial range of the
+// 32-bit words, which a plain modulo would favour, is drawn again.
+int32_t RandomBelow(int32_t limit) {
+  if (limit <= 0) return -1;
+  const uint32_t range = static_cast<uint32_t>(limit);
+  const uint32_t usable = 0xFFFFFFFFu - (0xFFFFFFFFu % range + 1u) % range;
+  uint32_t word;
+  do {
+    word = NextRandom32();
+  } while (word > usable);
+  return static_cast<int32_t>(word % range);
 }
 
 uint32_t NextRandom32() {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Vantle.h"  // SeedRandom and RandomBelow are public
+
 constexpr int kRandomStateWords = 624;
 
 struct RandomState {
@@ -14,5 +16,4 @@ struct RandomState {
 
 extern RandomState Random;
 
-void SeedRandom(uint32_t seed);
 uint32_t NextRandom32();

@@ -141,7 +141,7 @@ int LookupGlyph(FontRecord* font, uint32_t code, uint32_t variation, int allowIm
   }
   out->Slot = FindCached(font, code, variation);
   if (out->Slot == nullptr) {
-    char16_t text[4];
+    char16_t text[4] = {};
     int units = 0;
     for (uint32_t c : {code, variation}) {
       if (c == 0) continue;

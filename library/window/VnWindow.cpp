@@ -48,7 +48,7 @@ void OnSize(HWND hwnd, WPARAM type);
 void OnPaint(HWND hwnd);
 void OnDisplayChange(WPARAM bitsPerPixel);
 void AccumulateWheel(int* accumulated, int delta);
-int CopyWindowText(char16_t* dest, const char16_t* src);
+[[gnu::noinline]] int CopyWindowText(char16_t* dest, const char16_t* src);
 
 }  // namespace
 
@@ -61,6 +61,7 @@ int RunWindowSystemStart() {
   WindowSystem.settings = settings;
   WindowSystem.activationRead = WindowSystem.activationWrite = WindowSystem.activationCount = 0;
   WindowSystem.cursorShown = -1;  // not applied yet
+  ResetWindowInput();
 
   // 2. Module, main thread, file layer.
   EnsureSystemApi();
@@ -145,9 +146,11 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       OnSize(hwnd, wParam);
       break;
     case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) ReleaseHeldInput();  // the key-up messages go elsewhere now
       QueueOrHandleActivation(PendingActivation{wParam, lParam, 0, 0});
       break;
     case WM_ACTIVATEAPP:
+      if (wParam == 0) ReleaseHeldInput();
       if (wParam == 0) QueueOrHandleActivation(PendingActivation{wParam, lParam, 1, 0});
       break;
     case WM_PAINT:
@@ -169,7 +172,7 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     case WM_RBUTTONUP:
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
-      // Button positions go to the input subsystem, which this build has not.
+      RecordInputMessage(message, wParam, lParam);
       ApplyCursorVisibility(0);
       break;
     case WM_DISPLAYCHANGE:
@@ -191,7 +194,16 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       EndModalLoop();
       break;
     case WM_KEYDOWN:
+      RecordInputMessage(message, wParam, lParam);
       TypedInputKeyDown(wParam);
+      break;
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+      RecordInputMessage(message, wParam, lParam);
+      break;
+    case WM_KILLFOCUS:
+      ReleaseHeldInput();
       break;
     case WM_CHAR:
       TypedInputChar(wParam);
@@ -220,6 +232,7 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       }
       break;
     case WM_MOUSEWHEEL:
+      RecordInputMessage(message, wParam, lParam);
       AccumulateWheel(&WindowSystem.wheel, GET_WHEEL_DELTA_WPARAM(wParam));
       break;
     case WM_MOUSEHWHEEL:
@@ -810,8 +823,9 @@ void AccumulateWheel(int* accumulated, int delta) {
   }
 }
 
-// At most 511 units and the terminator; a surrogate pair is not split.
-int CopyWindowText(char16_t* dest, const char16_t* src) {
+// At most 511 units and the terminator; a surrogate pair is not split. Not
+// inlined: GCC would check the cut at unit 511 against a short literal source.
+[[gnu::noinline]] int CopyWindowText(char16_t* dest, const char16_t* src) {
   int n = 0;
   while (n < kWindowTextUnits - 1 && src[n] != 0) {
     dest[n] = src[n];

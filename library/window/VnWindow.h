@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 constexpr int kActivationRingSize = 512;
 
 // The main window's styles in the two modes.
@@ -84,7 +86,16 @@ struct MessagePumpState {
   int waitStart, waitStamped;
 };
 
+// Keyboard and mouse state (VnWindowInput.cpp), fed by the window procedure.
+struct WindowInputState {
+  uint8_t keys[256];        // 1 while the virtual key is held
+  int buttons;              // VN_MOUSE_* bits held
+  int clientX, clientY;     // the pointer's last client point
+  int wheel;                // wheel delta not yet read, WHEEL_DELTA per notch
+};
+
 extern WindowSystemState WindowSystem;
+extern WindowInputState WindowInput;
 extern MessagePumpState MessagePump;
 
 // ---- What the window layer asks of the screen layer above it
@@ -126,6 +137,12 @@ int BringWindowToForeground();
 // close is destroyed (bounded: another thread's window cannot be).
 int UnregisterMainWindowClass();
 int DestroyLingeringMainWindow();
+
+// ---- Input state: cleared at window-system start, held keys and buttons
+// released on focus loss; every key, button and wheel message is recorded.
+void ResetWindowInput();
+void ReleaseHeldInput();
+void RecordInputMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- Queries
 int MainWindowExists();       // created and not destroyed

@@ -57,7 +57,7 @@ TEST(CharScanTest, Integers) {
                              return std::to_string(n) + ":" + std::to_string(a) + "," + std::to_string(b) + "," +
                                     std::to_string(c); }, "3:511,255,255"},
       {"h stores 16 bits", [] { int32_t a[2] = {-1, -1}; int n = Scan("70000", "%hd", a);
-                                return std::to_string(n) + ":" + std::to_string(*reinterpret_cast<int16_t*>(a)) + "," +
+                                return std::to_string(n) + ":" + std::to_string([&] { int16_t h; std::memcpy(&h, a, sizeof h); return h; }()) + "," +
                                        std::to_string(a[1]); }, "1:4464,-1"},
       {"l stores 32 bits", [] { int32_t a[2] = {-1, -1}; int n = Scan("-5", "%ld", a);
                                 return std::to_string(n) + ":" + std::to_string(a[0]) + "," + std::to_string(a[1]); },

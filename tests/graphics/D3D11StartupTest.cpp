@@ -57,8 +57,9 @@ TEST_F(D3D11Startup, LogsEveryStepOfTheStartInOrder) {
   }
   // The creation's result line stands alone: the output query follows it.
   for (size_t i = 0; i + 1 < log.size(); ++i) {
-    if (log[i].find("CreateSwapChainForHwnd の戻り値") != std::string::npos)
+    if (log[i].find("CreateSwapChainForHwnd の戻り値") != std::string::npos) {
       EXPECT_EQ(log[i + 1], "IDXGIOutput を取得します.... 成功");
+    }
   }
   EXPECT_TRUE(HasLineStartingWith(log, "Graphics Device:llvmpipe"));
 }
@@ -84,6 +85,8 @@ struct LevelCase {
   const char* logLine;
   int level;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << "minimum " << c.minimum << ", warp " << c.warp; }
 
 class D3D11StartupLevels : public D3D11Startup, public ::testing::WithParamInterface<LevelCase> {
  protected:

@@ -66,6 +66,8 @@ struct PresentCase {
     Rgba color;
   } probes[6];
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const PresentCase& c, std::ostream* os) { *os << c.name; }
 
 // The screen: left half red, right half blue, with a green top-left 2 x 2.
 void DrawScreenPattern(ID3D11RenderTargetView* screen) {

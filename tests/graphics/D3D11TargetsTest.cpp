@@ -12,6 +12,8 @@ struct DepthCase {
   int bits;
   DXGI_FORMAT texture, view;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.bits << "-bit depth"; }
 
 class D3D11DepthBits : public Backend, public ::testing::WithParamInterface<DepthCase> {
  protected:

@@ -15,6 +15,8 @@ struct BlendCase {
   int tintR, tintG, tintB;
   Rgba expected;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const BlendCase& c, std::ostream* os) { *os << c.name; }
 
 // a = 128 / 255 = 0.502 (texel alpha), 64 / 255 = 0.251 (param 64).
 const BlendCase kCases[] = {

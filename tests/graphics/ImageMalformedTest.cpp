@@ -65,6 +65,8 @@ struct TruncationCase {
   // that decoding does not use (kTiffTail: everything past its directory).
   size_t optionalTail;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const TruncationCase& c, std::ostream* os) { *os << c.name; }
 constexpr size_t kTiffTail = ~size_t{0};
 
 // Where the first directory of a classic little-endian TIFF ends.
@@ -112,7 +114,9 @@ TEST_P(ImageTruncation, EveryCutIsRejectedWithoutLeaks) {
     // A copy of exactly the cut length, so that a read past it is a read past the block.
     const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + cut);
     const Outcome outcome = Decode(part, part.size());
-    if (cut < required) EXPECT_EQ(outcome.result, -1) << "cut at " << cut;
+    if (cut < required) {
+      EXPECT_EQ(outcome.result, -1) << "cut at " << cut;
+    }
     EXPECT_FALSE(outcome.leaked) << "cut at " << cut;
   }
 }

@@ -19,6 +19,8 @@ struct ReferenceCase {
   int bytesPerPixel;    // of the decoded image before conversion; 0: any
   int formatCode;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
 
 const ReferenceCase kCases[] = {
     {"png_rgba", kAlpha, "", "PNG32:rgba.png", 0, 4, VN_COLORFORMAT_PLAIN},

@@ -256,7 +256,9 @@ TEST_F(RestoreGraphicsTest, RunsTheInstalledRoutineThenTheFontsWithAsynchronousL
       {"with the Font type registered", true, {"routine", "fonts"}},
   };
   for (const Case& c : cases) {
-    if (c.fontsRegistered) ASSERT_EQ(RegisterKnownHandleType(VN_HANDLETYPE_FONT, 256, nullptr, nullptr, nullptr), 0);
+    if (c.fontsRegistered) {
+      ASSERT_EQ(RegisterKnownHandleType(VN_HANDLETYPE_FONT, 256, nullptr, nullptr, nullptr), 0);
+    }
     g_calls.clear();
     g_asyncDuringRoutine = -1;
     const size_t mark = ReadLogLines().size();

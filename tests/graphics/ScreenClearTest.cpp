@@ -61,7 +61,9 @@ TEST_F(ScreenClear, FillsTheWholeTargetWithTheClearColour) {
       ASSERT_EQ(SetDrawClipRect(3, 3, 9, 9), 0);
       ASSERT_EQ(ClearDrawTarget(), 0);
       // The screen is checked as presented (1:1 in window mode, opaque).
-      if (target != graph) ASSERT_EQ(PresentFrame(), 0);
+      if (target != graph) {
+        ASSERT_EQ(PresentFrame(), 0);
+      }
       const Image image = target == graph ? screentest::ReadGraph(graph) : screentest::ReadPresentedFrame();
       ASSERT_GT(image.width, 0);
       const Rgba expected = target == graph ? c.expected : Rgba{c.expected.r, c.expected.g, c.expected.b, 255};

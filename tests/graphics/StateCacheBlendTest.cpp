@@ -111,6 +111,8 @@ struct BlendDrawCase {
   D3D11CustomBlendParams params;  // for mode 32
   Rgba source, destination, expected;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const BlendDrawCase& c, std::ostream* os) { *os << c.name; }
 
 class StateCacheBlendDraw : public StateCacheBlend, public ::testing::WithParamInterface<BlendDrawCase> {};
 

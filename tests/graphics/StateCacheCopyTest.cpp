@@ -68,6 +68,8 @@ struct StretchCase {
     Rgba color;
   } probes[5];
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const StretchCase& c, std::ostream* os) { *os << c.name; }
 
 class StateCacheCopyStretch : public StateCacheCopy, public ::testing::WithParamInterface<StretchCase> {};
 

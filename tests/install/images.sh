@@ -13,7 +13,7 @@ trap '[ -n "$keep" ] && cp -f "$work"/shot.png "$keep" 2>/dev/null; rm -rf "$wor
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-g++ -std=c++20 -o "$work/images" "$src/images.cpp" $(pkg-config --cflags --libs vantle)
+g++ -std=c++20 -o "$work/images" "$src/images.cpp" $(pkg-config --cflags --libs vantle) -Wl,-rpath,"$work/prefix/lib"
 
 cd "$work"
 size=24x16

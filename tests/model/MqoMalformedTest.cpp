@@ -30,7 +30,9 @@ class MqoMalformedTest : public ModelTest {
     EXPECT_EQ(TrackedCount(), countBefore) << name;
     std::vector<std::string> lines = LogSince(mark);
     ASSERT_FALSE(lines.empty()) << name;
-    if (log) EXPECT_EQ(lines.back(), log) << name;
+    if (log) {
+      EXPECT_EQ(lines.back(), log) << name;
+    }
   }
 };
 

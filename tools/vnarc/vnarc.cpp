@@ -26,7 +26,23 @@ const char kUsage[] =
     "                              [--follow-links]\n"
     "       vnarc list ARCHIVE [--key TEXT]\n"
     "       vnarc extract ARCHIVE DIR [--key TEXT] [--max-bytes N]\n"
-    "       vnarc cat ARCHIVE PATH [--key TEXT]\n";
+    "       vnarc cat ARCHIVE PATH [--key TEXT]\n"
+    "\n"
+    "Commands:\n"
+    "  pack DIR OUT.vna        pack the files below DIR into the archive OUT.vna\n"
+    "  list ARCHIVE            list the archive's files and folders\n"
+    "  extract ARCHIVE DIR     write the archive's files below DIR\n"
+    "  cat ARCHIVE PATH        write one file of the archive to standard output\n"
+    "Options:\n"
+    "  --key TEXT              the archive's key (first 63 bytes count; default: the built-in key)\n"
+    "  --no-compress           pack: store file data uncoded (default: coded)\n"
+    "  --no-scramble           pack: leave the data unscrambled (default: scrambled)\n"
+    "  --huffman-kb N          pack: KiB Huffman-coded at each end of a file, 0-255 (default 255: all)\n"
+    "  --charcode N            pack: code page of the names, 932, 936, 949, 950, 1200, 1201, 1252,\n"
+    "                          32764, 32766, 32767 or 65001 (default 65001, UTF-8)\n"
+    "  --follow-links          pack: store what symbolic links point to (default: skip links)\n"
+    "  --max-bytes N           extract: write at most N bytes in all (default 4294967296)\n"
+    "  --help                  this text\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "vnarc: %s\n", message.c_str());

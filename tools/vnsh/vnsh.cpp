@@ -151,7 +151,25 @@ std::vector<uint32_t> RunGlslang(const std::string& glslang, const std::string& 
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: vantle-vnsh [--stage vertex|pixel|geometry] [-D NAME[=VALUE]]... [-I DIR]...\n"
+    "                   [--glslang PATH] [--embed SYMBOL] -o OUTPUT INPUT\n"
+    "Compiles a GLSL 4.50 shader to SPIR-V and wraps it as a VNSH blob.\n"
+    "  --stage S        vertex, pixel or geometry (default: from INPUT's extension .vert .frag .geom)\n"
+    "  -D NAME[=VALUE]  a preprocessor definition (default: none)\n"
+    "  -I DIR           an include folder (default: none)\n"
+    "  --glslang PATH   the compiler (default: glslangValidator on the PATH)\n"
+    "  --embed SYMBOL   write a C++ source defining SYMBOL[] and SYMBOL_size (default: the raw blob)\n"
+    "  -o OUTPUT        the file written (required)\n"
+    "  --help           this text\n";
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   std::string stage, output, input, embed, glslang = "glslangValidator";
   std::vector<std::string> extra;
   for (int i = 1; i < argc; ++i) {

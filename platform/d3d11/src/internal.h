@@ -581,6 +581,7 @@ class Output final : public IDXGIOutput6, public RefCounted {
   HRESULT STDMETHODCALLTYPE GetDisplayModeList(DXGI_FORMAT, UINT, UINT*, DXGI_MODE_DESC*) override;
   HRESULT STDMETHODCALLTYPE WaitForVBlank() override;
   int refreshRate() const { return refreshRate_; }
+  HMONITOR monitor() const { return monitor_; }  // the monitor the output stands for
 
  private:
   Adapter* adapter_;

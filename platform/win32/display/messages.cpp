@@ -242,6 +242,9 @@ bool virtualKeyFromName(std::string_view name, UINT* vk, std::u16string* text) {
       {"space", VK_SPACE, u' '}, {"enter", VK_RETURN, u'\r'}, {"escape", VK_ESCAPE, 27},
       {"left", VK_LEFT, 0},      {"right", VK_RIGHT, 0},      {"up", VK_UP, 0},
       {"down", VK_DOWN, 0},      {"tab", VK_TAB, u'\t'},      {"backspace", VK_BACK, 8},
+      {"shift", VK_SHIFT, 0},    {"control", VK_CONTROL, 0},  {"alt", VK_MENU, 0},
+      {"home", VK_HOME, 0},      {"end", VK_END, 0},          {"pageup", VK_PRIOR, 0},
+      {"pagedown", VK_NEXT, 0},  {"insert", VK_INSERT, 0},    {"delete", VK_DELETE, 0},
   };
   text->clear();
   for (const auto& entry : kNamed) {

@@ -41,7 +41,11 @@ int VnWin32ShutdownDisplay();
 // when the backend is not the headless one, there is no such window or the
 // argument is invalid.
 int VnHeadlessPostChar(HWND hwnd, unsigned int codePoint);  // WM_KEYDOWN (+ WM_CHAR through TranslateMessage), WM_KEYUP
-int VnHeadlessPostKey(HWND hwnd, const char* keyName);      // space, enter, escape, left, right, up, down, tab, backspace, f1..f12, a..z, 0..9
+int VnHeadlessPostKey(HWND hwnd, const char* keyName);      // space, enter, escape, left, right, up, down, tab, backspace, shift, control, alt, home, end, pageup, pagedown, insert, delete, f1..f12, a..z, 0..9
+int VnHeadlessKeyChange(HWND hwnd, const char* keyName, int down);  // WM_KEYDOWN (down) or WM_KEYUP of a named key
+int VnHeadlessMouseMove(HWND hwnd, int x, int y);                   // WM_MOUSEMOVE to the client point
+int VnHeadlessMouseButton(HWND hwnd, const char* buttonName, int down);  // left, right or middle, at the pointer
+int VnHeadlessWheel(HWND hwnd, int notches);                        // one WM_MOUSEWHEEL per notch (+ away from the user)
 int VnHeadlessDeactivate(HWND hwnd);
 int VnHeadlessActivate(HWND hwnd);
 int VnHeadlessMinimize(HWND hwnd);

@@ -7,7 +7,9 @@
 
 #define WINAPI
 #define CALLBACK
+#ifndef APIENTRY  // the OpenGL headers define it too
 #define APIENTRY
+#endif
 
 typedef int BOOL;
 typedef unsigned char BYTE;

@@ -15,6 +15,8 @@ struct LevelCase {
   HRESULT result;
   D3D_FEATURE_LEVEL level;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class FeatureLevelTest : public ::testing::TestWithParam<LevelCase> {};
 

@@ -108,6 +108,8 @@ struct WindingCase {
   BOOL frontCounterClockwise;
   bool visible;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const WindingCase& c, std::ostream* os) { *os << c.name; }
 
 class WindingTest : public Device, public ::testing::WithParamInterface<WindingCase> {};
 
@@ -141,6 +143,8 @@ struct IndexCase {
   UINT startIndex;
   int baseVertex;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << "format " << static_cast<int>(c.format) << ", offset " << c.indexOffset << ", start " << c.startIndex << ", base " << c.baseVertex; }
 
 class DrawIndexedTest : public Device, public ::testing::WithParamInterface<IndexCase> {};
 

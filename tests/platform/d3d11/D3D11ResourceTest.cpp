@@ -221,6 +221,8 @@ struct ChannelCase {
   DXGI_FORMAT format;
   std::vector<uint8_t> redPixel;  // one pixel of opaque red in the format's own layout
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
 
 class ChannelOrderTest : public Device, public ::testing::WithParamInterface<ChannelCase> {};
 

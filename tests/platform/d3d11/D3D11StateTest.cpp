@@ -24,6 +24,8 @@ struct BlendCase {
   D3D11_RENDER_TARGET_BLEND_DESC rt;
   Rgba expected;  // source (204, 102, 51, 153) over destination (51, 102, 153, 255)
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const BlendCase& c, std::ostream* os) { *os << c.name; }
 
 class BlendTest : public Device, public ::testing::WithParamInterface<BlendCase> {};
 
@@ -142,6 +144,8 @@ struct DepthCase {
   D3D11_COMPARISON_FUNC func;
   bool passes[3];  // fragments at z 0.25, 0.5, 0.75 against a depth of 0.5
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << "comparison " << static_cast<int>(c.func); }
 
 class DepthFuncTest : public Device, public ::testing::WithParamInterface<DepthCase> {};
 
@@ -349,6 +353,8 @@ struct AddressCase {
   D3D11_TEXTURE_ADDRESS_MODE mode;
   Rgba at[4];  // u = -0.75, -0.25, 1.25, 1.75
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class AddressTest : public SamplerTest, public ::testing::WithParamInterface<AddressCase> {};
 

@@ -66,6 +66,8 @@ TEST_F(HeadlessScriptTest, GoodScriptsParse) {
       {"1:key f12;1:key z;1:key 9;1:key backspace;1:key tab;1:key escape", 6},
       {"7:shot /tmp/dir with blanks/frame 7.png", 1},
       {";;", 0},
+      {"1:keydown right;9:keyup right;2:keydown shift;3:key pageup;4:key delete", 5},
+      {"1:mouse 100 120;2:mouse -5 32767;3:button left down;4:button middle up;5:wheel 3;6:wheel -1000", 6},
   };
   for (const Case& c : cases) {
     char message[200];
@@ -82,7 +84,7 @@ TEST_F(HeadlessScriptTest, BadScriptsAreRejectedWithPositionAndReason) {
       {"close", "position 1 (item 1): expected a frame count or @milliseconds"},
       {"@:close", "position 2 (item 1): expected the milliseconds after '@'"},
       {"@300 close", "position 6 (item 1): expected ':' after the time"},
-      {"@300:", "position 6 (item 1): expected an action (char, key, shot, deactivate, activate, minimize, restore or close)"},
+      {"@300:", "position 6 (item 1): expected an action (char, key, keydown, keyup, mouse, button, wheel, shot, deactivate, activate, minimize, restore or close)"},
       {"@300:key space;@600:jump", "position 21 (item 2): unknown action 'jump'"},
       {"1:key spacebar", "position 7 (item 1): unknown key 'spacebar'"},
       {"1:key", "position 6 (item 1): expected a blank and the argument of 'key'"},
@@ -97,8 +99,20 @@ TEST_F(HeadlessScriptTest, BadScriptsAreRejectedWithPositionAndReason) {
       {"1:close now", "position 9 (item 1): unexpected 'now' after the action"},
       {"1:shot   ", "position 10 (item 1): expected the path of the PNG file"},
       {"99999999999:close", "position 1 (item 1): the frame count is too large (at most 2147483647)"},
-      {"1:Close", "position 3 (item 1): expected an action (char, key, shot, deactivate, activate, minimize, restore or close)"},
+      {"1:Close", "position 3 (item 1): expected an action (char, key, keydown, keyup, mouse, button, wheel, shot, deactivate, activate, minimize, restore or close)"},
       {"1:close;2:close;3:clos", "position 19 (item 3): unknown action 'clos'"},
+      {"1:keydown", "position 10 (item 1): expected a blank and the argument of 'keydown'"},
+      {"1:keyup hyper", "position 9 (item 1): unknown key 'hyper'"},
+      {"1:mouse 10", "position 11 (item 1): expected a blank and the y coordinate"},
+      {"1:mouse x 10", "position 9 (item 1): expected a client coordinate"},
+      {"1:mouse 10 40000", "position 12 (item 1): the coordinate must be between -32768 and 32767"},
+      {"1:mouse 10 20 30", "position 15 (item 1): unexpected '30' after the action"},
+      {"1:button side down", "position 10 (item 1): expected the button left, right or middle"},
+      {"1:button left", "position 14 (item 1): expected a blank and down or up"},
+      {"1:button left pressed", "position 15 (item 1): expected down or up"},
+      {"1:wheel 0", "position 9 (item 1): the notches must be between -1000 and 1000 and not 0"},
+      {"1:wheel 1001", "position 9 (item 1): the notches must be between -1000 and 1000 and not 0"},
+      {"1:wheel up", "position 9 (item 1): expected the notches (negative toward the user)"},
   };
   for (const Case& c : cases) {
     char message[256] = "untouched";

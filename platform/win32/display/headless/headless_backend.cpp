@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace vn::win32 {
 std::string userLockDirectory();
@@ -247,6 +248,11 @@ class HeadlessBackend final : public DisplayBackend {
     switch (item.action) {
       case ScriptAction::Char: postChar(main, item.codePoint); break;
       case ScriptAction::Key: postKey(main, item.argument); break;
+      case ScriptAction::KeyDown: postKeyChange(main, item.argument, true); break;
+      case ScriptAction::KeyUp: postKeyChange(main, item.argument, false); break;
+      case ScriptAction::Mouse: postMouseMove(main, item.x, item.y); break;
+      case ScriptAction::Button: postButton(main, item.argument, item.down); break;
+      case ScriptAction::Wheel: postWheel(main, item.x); break;
       case ScriptAction::Shot:
         if (source) {
           writeShot(item.argument, source);
@@ -285,6 +291,70 @@ class HeadlessBackend final : public DisplayBackend {
     postInput(hwnd, WM_KEYUP, vk, keyLParam(vk, true, false));
   }
 
+  // A key held down (WM_KEYDOWN, typed text through TranslateMessage) or let go.
+  static bool postKeyChange(HWND hwnd, std::string_view name, bool down) {
+    UINT vk;
+    std::u16string text;
+    if (!virtualKeyFromName(name, &vk, &text)) return false;
+    if (down) {
+      postInput(hwnd, WM_KEYDOWN, vk, keyLParam(vk, false, false), &text);
+    } else {
+      postInput(hwnd, WM_KEYUP, vk, keyLParam(vk, true, false));
+    }
+    return true;
+  }
+
+  // The pointer as a mouse moves it: client coordinates, the held buttons in wParam.
+  static void postMouseMove(HWND hwnd, int x, int y) {
+    WPARAM keys;
+    {
+      std::lock_guard<std::mutex> guard(pointerLock());
+      pointer().x = x;
+      pointer().y = y;
+      keys = pointer().keys;
+    }
+    postInput(hwnd, WM_MOUSEMOVE, keys, MAKELPARAM(static_cast<short>(x), static_cast<short>(y)));
+  }
+
+  static bool postButton(HWND hwnd, std::string_view name, bool down) {
+    static const struct { const char* name; UINT downMessage, upMessage; WPARAM key; } kButtons[] = {
+        {"left", WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON},
+        {"right", WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON},
+        {"middle", WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON},
+    };
+    for (const auto& button : kButtons) {
+      if (name != button.name) continue;
+      WPARAM keys;
+      POINT at;
+      {
+        std::lock_guard<std::mutex> guard(pointerLock());
+        pointer().keys = down ? (pointer().keys | button.key) : (pointer().keys & ~button.key);
+        keys = pointer().keys;
+        at = POINT{pointer().x, pointer().y};
+      }
+      postInput(hwnd, down ? button.downMessage : button.upMessage, keys,
+                MAKELPARAM(static_cast<short>(at.x), static_cast<short>(at.y)));
+      return true;
+    }
+    return false;
+  }
+
+  // One WM_MOUSEWHEEL per notch, as a notched wheel sends them; the point is
+  // on the screen, as Windows gives it.
+  static void postWheel(HWND hwnd, int notches) {
+    WPARAM keys;
+    POINT at;
+    {
+      std::lock_guard<std::mutex> guard(pointerLock());
+      keys = pointer().keys;
+      at = POINT{pointer().x, pointer().y};
+    }
+    ClientToScreen(hwnd, &at);
+    const short delta = notches > 0 ? WHEEL_DELTA : -WHEEL_DELTA;
+    for (int i = 0; i < (notches > 0 ? notches : -notches); ++i)
+      postInput(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(keys, delta), MAKELPARAM(static_cast<short>(at.x), static_cast<short>(at.y)));
+  }
+
   static bool postKey(HWND hwnd, std::string_view name) {
     UINT vk;
     std::u16string text;
@@ -295,6 +365,19 @@ class HeadlessBackend final : public DisplayBackend {
   }
 
  private:
+  struct Pointer {
+    int x = 0, y = 0;
+    WPARAM keys = 0;
+  };
+  static Pointer& pointer() {
+    static Pointer p;
+    return p;
+  }
+  static std::mutex& pointerLock() {
+    static std::mutex m;
+    return m;
+  }
+
   static void writeShot(const std::string& path, const VnWin32FrameSource* source) {
     int width = 0, height = 0;
     unsigned char* pixels = nullptr;
@@ -399,6 +482,36 @@ int VnHeadlessPostKey(HWND hwnd, const char* keyName) {
   hwnd = targetWindow(hwnd);
   if (!hwnd) return -1;
   return HeadlessBackend::postKey(hwnd, keyName) ? 0 : -1;
+}
+
+int VnHeadlessKeyChange(HWND hwnd, const char* keyName, int down) {
+  if (!headlessBackend() || !keyName) return -1;
+  hwnd = targetWindow(hwnd);
+  if (!hwnd) return -1;
+  return HeadlessBackend::postKeyChange(hwnd, keyName, down != 0) ? 0 : -1;
+}
+
+int VnHeadlessMouseMove(HWND hwnd, int x, int y) {
+  if (!headlessBackend() || x < -32768 || x > 32767 || y < -32768 || y > 32767) return -1;
+  hwnd = targetWindow(hwnd);
+  if (!hwnd) return -1;
+  HeadlessBackend::postMouseMove(hwnd, x, y);
+  return 0;
+}
+
+int VnHeadlessMouseButton(HWND hwnd, const char* buttonName, int down) {
+  if (!headlessBackend() || !buttonName) return -1;
+  hwnd = targetWindow(hwnd);
+  if (!hwnd) return -1;
+  return HeadlessBackend::postButton(hwnd, buttonName, down != 0) ? 0 : -1;
+}
+
+int VnHeadlessWheel(HWND hwnd, int notches) {
+  if (!headlessBackend() || notches == 0 || notches < -1000 || notches > 1000) return -1;
+  hwnd = targetWindow(hwnd);
+  if (!hwnd) return -1;
+  HeadlessBackend::postWheel(hwnd, notches);
+  return 0;
 }
 
 namespace {

@@ -7,6 +7,8 @@
 //   OPTION  := 'dpi=' N | 'bits=' (8|16|24|32) | 'taskbar=' ( 'none' | EDGE ':' N )
 //            | 'pos=' X ':' Y | 'modes=' W 'x' H [ '@' HZ ] ( '/' W 'x' H [ '@' HZ ] )*
 // Script:   ITEM ( ';' ITEM )*,  ITEM := ( N | '@' MS ) ':' ACTION, blanks allowed around parts.
+//   ACTION  := 'char' CODE | 'key' NAME | 'keydown' NAME | 'keyup' NAME | 'mouse' X Y
+//            | 'button' ('left'|'right'|'middle') ('down'|'up') | 'wheel' N | 'shot' PATH | ...
 #include "headless_parse.h"
 
 #include <algorithm>
@@ -19,6 +21,8 @@ constexpr int kMaxSize = 16384;
 constexpr int kMaxRefresh = 1000;
 constexpr int kMinDpi = 24, kMaxDpi = 2400;
 constexpr int kMaxPosition = 1 << 20;
+constexpr int kMaxClientPoint = 32767;  // a point travels as two shorts
+constexpr int kMaxWheelNotches = 1000;
 
 struct Cursor {
   std::string_view text;
@@ -313,13 +317,18 @@ bool parseScript(std::string_view text, std::vector<ScriptItem>* items, ParseErr
       while (isLower(c.peek())) action += c.text[c.at++];
       static const struct { const char* name; ScriptAction action; bool argument; } kActions[] = {
           {"char", ScriptAction::Char, true},         {"key", ScriptAction::Key, true},
+          {"keydown", ScriptAction::KeyDown, true},   {"keyup", ScriptAction::KeyUp, true},
+          {"mouse", ScriptAction::Mouse, true},       {"button", ScriptAction::Button, true},
+          {"wheel", ScriptAction::Wheel, true},
           {"shot", ScriptAction::Shot, true},         {"deactivate", ScriptAction::Deactivate, false},
           {"activate", ScriptAction::Activate, false}, {"minimize", ScriptAction::Minimize, false},
           {"restore", ScriptAction::Restore, false},  {"close", ScriptAction::Close, false},
       };
       const auto* found = std::find_if(std::begin(kActions), std::end(kActions), [&](const auto& a) { return action == a.name; });
       if (found == std::end(kActions)) {
-        if (action.empty()) return failHere(actionAt, "expected an action (char, key, shot, deactivate, activate, minimize, restore or close)");
+        if (action.empty())
+          return failHere(actionAt, "expected an action (char, key, keydown, keyup, mouse, button, wheel, shot, deactivate, "
+                                    "activate, minimize, restore or close)");
         return failHere(actionAt, "unknown action " + quoted(action));
       }
       item.action = found->action;
@@ -360,6 +369,49 @@ bool parseScript(std::string_view text, std::vector<ScriptItem>* items, ParseErr
           item.codePoint = static_cast<uint32_t>(code);
           break;
         }
+        case ScriptAction::Mouse: {
+          for (int* coordinate : {&item.x, &item.y}) {
+            if (coordinate == &item.y) {
+              if (!isBlank(c.peek())) return failHere(c.position(), "expected a blank and the y coordinate");
+              while (isBlank(c.peek())) ++c.at;
+            }
+            const size_t at = c.position();
+            if (!isDigit(c.peek()) && !(c.peek() == '-' && isDigit(c.peek(1))))
+              return failHere(at, "expected a client coordinate");
+            if (!readSigned(c, coordinate, error, "the coordinate")) {
+              error->item = itemNumber;
+              return false;
+            }
+            if (*coordinate < -kMaxClientPoint - 1 || *coordinate > kMaxClientPoint)
+              return failHere(at, "the coordinate must be between -32768 and 32767");
+          }
+          break;
+        }
+        case ScriptAction::Button: {
+          item.argument = readWord(c);
+          if (item.argument != "left" && item.argument != "right" && item.argument != "middle")
+            return failHere(argumentAt, "expected the button left, right or middle");
+          if (!isBlank(c.peek())) return failHere(c.position(), "expected a blank and down or up");
+          while (isBlank(c.peek())) ++c.at;
+          const size_t stateAt = c.position();
+          const std::string state = readWord(c);
+          if (state != "down" && state != "up") return failHere(stateAt, "expected down or up");
+          item.down = state == "down";
+          break;
+        }
+        case ScriptAction::Wheel: {
+          if (!isDigit(c.peek()) && !(c.peek() == '-' && isDigit(c.peek(1))))
+            return failHere(argumentAt, "expected the notches (negative toward the user)");
+          if (!readSigned(c, &item.x, error, "the notches")) {
+            error->item = itemNumber;
+            return false;
+          }
+          if (item.x == 0 || item.x < -kMaxWheelNotches || item.x > kMaxWheelNotches)
+            return failHere(argumentAt, "the notches must be between -1000 and 1000 and not 0");
+          break;
+        }
+        case ScriptAction::KeyDown:
+        case ScriptAction::KeyUp:
         case ScriptAction::Key: {
           item.argument = readWord(c);
           UINT vk;

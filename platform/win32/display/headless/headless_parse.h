@@ -38,14 +38,16 @@ bool parseDesktop(std::string_view text, std::vector<HeadlessMonitor>* monitors,
 user::MonitorDesc describeMonitor(const HeadlessMonitor& monitor, size_t index, const user::DisplayMode& current);
 RECT taskbarRectOf(const HeadlessMonitor& monitor, const RECT& monitorRect);
 
-enum class ScriptAction { Char, Key, Shot, Deactivate, Activate, Minimize, Restore, Close };
+enum class ScriptAction { Char, Key, KeyDown, KeyUp, Mouse, Button, Wheel, Shot, Deactivate, Activate, Minimize, Restore, Close };
 
 struct ScriptItem {
   bool afterMilliseconds = false;  // @MS; else after N presented frames
   uint32_t when = 0;
   ScriptAction action = ScriptAction::Close;
   uint32_t codePoint = 0;          // char
-  std::string argument;            // key name or shot path
+  std::string argument;            // key or button name, or shot path
+  int x = 0, y = 0;                // mouse: the client point; wheel: x the notches
+  bool down = false;               // button: pressed (else released)
   size_t position = 0;             // where the item starts, for messages
 };
 
