@@ -20,7 +20,7 @@ namespace vn::d3d {
 namespace {
 // Every display is initialized for its first user and terminated when the
 // last one lets it go: a terminated display gives back the driver's threads
-// and files, and an X11 entry never outlives the connection it was made on.
+// and files.
 struct DisplayEntry {
   EGLenum platform;
   void* native;
@@ -51,12 +51,6 @@ EGLDisplay AcquireSurfacelessDisplay() {
   return AcquireDisplayLocked(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
 }
 
-EGLDisplay AcquireX11Display(void* xDisplay) {
-  if (!xDisplay) return EGL_NO_DISPLAY;
-  std::lock_guard<std::mutex> lock(gDisplayMutex);
-  return AcquireDisplayLocked(EGL_PLATFORM_X11_KHR, xDisplay);
-}
-
 void ReleaseDisplay(EGLDisplay display) {
   if (display == EGL_NO_DISPLAY) return;
   std::lock_guard<std::mutex> lock(gDisplayMutex);
@@ -70,8 +64,6 @@ void ReleaseDisplay(EGLDisplay display) {
     return;
   }
 }
-
-bool WindowsAreX11() { return VnWin32DisplayBackend() == VnDisplayBackend::X11; }
 
 const std::string& RendererName() {
   static const std::string name = [] {
