@@ -480,7 +480,7 @@ bool Context::PrepareDraw() {
     static const GLbitfield kBits[] = {GL_VERTEX_SHADER_BIT, GL_FRAGMENT_SHADER_BIT, GL_GEOMETRY_SHADER_BIT};
     for (int s = 0; s < 3; ++s) {
       ShaderBase* shader = state_.stages[s].shader.get();
-      GLuint program = shader ? shader->program : 0;
+      GLuint program = shader ? shader->Program() : 0;
       if (program != stagePrograms_[s]) {
         glUseProgramStages(pipeline_, kBits[s], program);
         stagePrograms_[s] = program;

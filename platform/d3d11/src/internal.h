@@ -251,7 +251,15 @@ class ShaderBase : public DeviceChildBase {
   ShaderBase(Device* device, ShaderInfo info) : DeviceChildBase(device), info(std::move(info)) {}
   ~ShaderBase() override;
   ShaderInfo info;
-  GLuint program = 0;  // separable program holding this stage
+  // The separable program of this stage, linked at its first draw: a
+  // package creates hundreds of shaders that a run mostly never draws with,
+  // and the link is where the driver's compiler runs. 0 when it failed.
+  GLuint Program();
+  GLuint shader = 0;  // the specialized module, until linked
+
+ private:
+  GLuint program_ = 0;
+  bool linked_ = false;
 };
 
 template <typename Iface>
@@ -543,6 +551,11 @@ class Device final : public ID3D11Device, public IDXGIDevice1 {
 // acquire is matched by a release, the last release terminates it.
 EGLDisplay AcquireSurfacelessDisplay();
 void ReleaseDisplay(EGLDisplay display);
+// An OpenGL 4.5 core context on the display, or EGL_NO_CONTEXT.
+EGLContext CreateCoreContext(EGLDisplay display);
+// The adapter probe's context when it was made on this display and no device
+// has taken it yet, else EGL_NO_CONTEXT.
+EGLContext TakeSpareContext(EGLDisplay display);
 // The GL renderer string of the machine's OpenGL, as the adapter names it.
 const std::string& RendererName();
 
