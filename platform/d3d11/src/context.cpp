@@ -338,13 +338,20 @@ void Context::ApplyBlend() {
     const D3D11_RENDER_TARGET_BLEND_DESC& rt = d.RenderTarget[i];
     AppliedBlend& gl = appliedBlend_[i];
     const bool everyTarget = all && !appliedAll_;
-    if (everyTarget || gl.enable != bool(rt.BlendEnable)) {
-      if (rt.BlendEnable)
+    // Blending one times the source plus zero times the target writes the
+    // source: with blending off the rasterizer may take its fast paths
+    // (llvmpipe's textured copies run several times faster).
+    const bool replaces = rt.SrcBlend == D3D11_BLEND_ONE && rt.DestBlend == D3D11_BLEND_ZERO &&
+                          rt.BlendOp == D3D11_BLEND_OP_ADD && rt.SrcBlendAlpha == D3D11_BLEND_ONE &&
+                          rt.DestBlendAlpha == D3D11_BLEND_ZERO && rt.BlendOpAlpha == D3D11_BLEND_OP_ADD;
+    const bool enable = rt.BlendEnable && !replaces;
+    if (everyTarget || gl.enable != enable) {
+      if (enable)
         all ? glEnable(GL_BLEND) : glEnablei(GL_BLEND, i);
       else
         all ? glDisable(GL_BLEND) : glDisablei(GL_BLEND, i);
     }
-    if (rt.BlendEnable) {
+    if (enable) {
       const GLenum f[4] = {GlBlendFactor(rt.SrcBlend), GlBlendFactor(rt.DestBlend), GlBlendFactor(rt.SrcBlendAlpha),
                            GlBlendFactor(rt.DestBlendAlpha)};
       const GLenum e[2] = {GlBlendOp(rt.BlendOp), GlBlendOp(rt.BlendOpAlpha)};
@@ -357,7 +364,7 @@ void Context::ApplyBlend() {
         std::memcpy(gl.equations, e, sizeof e);
       }
     }
-    gl.enable = rt.BlendEnable;
+    gl.enable = enable;
     const UINT m = rt.RenderTargetWriteMask;
     if (everyTarget || gl.mask != m) {
       if (all)
