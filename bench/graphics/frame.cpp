@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchMain.h"
 #include "Vantle.h"
 
 extern char** environ;
@@ -291,16 +292,6 @@ void RegisterBenchmarks() {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strncmp(argv[1], "--child=", 8) == 0) return RunChild(argv[1] + 8);
   gSelf = std::filesystem::canonical("/proc/self/exe").string();
-  // Unpaced, in a directory of its own (Log.txt, the second-instance lock).
-  char directory[] = "/tmp/vn-frame-bench-XXXXXX";
-  if (mkdtemp(directory) != nullptr && chdir(directory) == 0) setenv("XDG_RUNTIME_DIR", directory, 1);
-  setenv("VN_DISPLAY", OnX11() ? "x11" : "headless", 1);
-  setenv("VN_VSYNC", "off", 1);
   RegisterBenchmarks();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(directory, ec);
-  return 0;
+  return RunInPrivateDirectory(argc, argv, OnX11() ? "x11" : "headless");
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "BenchD3D11.h"
+#include "BenchMain.h"
 #include "Vantle.h"
 
 namespace {
@@ -109,16 +110,5 @@ BENCHMARK(BM_WindowModeSwitch)->Iterations(20)->UseRealTime()->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Headless, unpaced, in a directory of its own (Log.txt, the
-  // second-instance lock).
-  char directory[] = "/tmp/vn-screen-bench-XXXXXX";
-  if (mkdtemp(directory) != nullptr && chdir(directory) == 0) setenv("XDG_RUNTIME_DIR", directory, 1);
-  setenv("VN_DISPLAY", "headless", 1);
-  setenv("VN_VSYNC", "off", 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(directory, ec);
-  return 0;
+  return RunInPrivateDirectory(argc, argv, "headless");
 }
