@@ -1,8 +1,7 @@
-// The screen layer's speed, headless with VN_VSYNC=off:
-// - an empty frame (SelectDrawTarget, ClearDrawTarget, PresentFrame,
-//   PumpMessages) at 1280 x 720, in window mode and in desktop full screen
-//   (scaled into 1920 x 1080), in frames per second, beside a raw loop on
-//   the Direct3D 11 stand-in doing the same clear + copy + present;
+// The screen layer's speed, headless with VN_VSYNC=off (the library's empty
+// frame beside its peers is in frame.cpp):
+// - a raw loop on the Direct3D 11 stand-in doing a frame's clear + copy +
+//   present at 1280 x 720;
 // - StartLibrary to the first present of the application, in ms;
 // - a window-mode switch (graphics ended and started again), in ms.
 #include <benchmark/benchmark.h>
@@ -17,6 +16,7 @@
 #include <filesystem>
 
 #include "BenchD3D11.h"
+#include "BenchMain.h"
 #include "Vantle.h"
 
 namespace {
@@ -29,26 +29,6 @@ int StartScreen(int windowMode) {
   ChangeWindowMode(windowMode);
   return StartLibrary();
 }
-
-void EmptyFrame() {
-  SelectDrawTarget(VN_DRAWTARGET_BACK);
-  ClearDrawTarget();
-  PresentFrame();
-  PumpMessages();
-}
-
-void BM_LibraryEmptyFrame(benchmark::State& state) {
-  if (StartScreen(static_cast<int>(state.range(0))) != 0) {
-    state.SkipWithError("StartLibrary failed");
-    return;
-  }
-  for (int i = 0; i < 10; ++i) EmptyFrame();
-  for (auto _ : state) EmptyFrame();
-  state.SetItemsProcessed(state.iterations());
-  state.SetLabel(state.range(0) ? "window 1280x720" : "full screen 1920x1080");
-  EndLibrary();
-}
-BENCHMARK(BM_LibraryEmptyFrame)->Arg(1)->Arg(0)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same frame written directly against the stand-in: clear an
 // off-screen 1280 x 720 target, copy it into the swap chain, present, pump.
@@ -130,16 +110,5 @@ BENCHMARK(BM_WindowModeSwitch)->Iterations(20)->UseRealTime()->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Headless, unpaced, in a directory of its own (Log.txt, the
-  // second-instance lock).
-  char directory[] = "/tmp/vn-screen-bench-XXXXXX";
-  if (mkdtemp(directory) != nullptr && chdir(directory) == 0) setenv("XDG_RUNTIME_DIR", directory, 1);
-  setenv("VN_DISPLAY", "headless", 1);
-  setenv("VN_VSYNC", "off", 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(directory, ec);
-  return 0;
+  return RunInPrivateDirectory(argc, argv, "headless");
 }

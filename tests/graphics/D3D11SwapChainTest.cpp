@@ -129,6 +129,39 @@ INSTANTIATE_TEST_SUITE_P(
         PresentCase{"source part", 64, 48, {32, 0, 64, 48}, {0, 0, 64, 48}, 1,
                     {{0, 0, kBlue}, {63, 47, kBlue}, {31, 20, kBlue}, {}, {}, {}}}));
 
+// A 1:1 present copies instead of drawing the stretch: on a pattern where
+// neighbouring pixels differ in every channel, the copy gives exactly the
+// stretch's pixels, whole and for a part placed elsewhere.
+TEST_F(D3D11SwapChain, OneToOnePresentCopiesThePixelsTheStretchWouldDraw) {
+  int w = 0, h = 0;
+  ASSERT_EQ(Graphics_D3D11_BeginPresent(&w, &h), 0);
+  ASSERT_EQ(D3D11SubBackBuffer.width, w);
+  ASSERT_EQ(D3D11SubBackBuffer.height, h);
+  std::vector<Rgba> pattern(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      pattern[size_t(y) * w + x] = Rgba{uint8_t(x * 4 + y), uint8_t(y * 5 + x * 3), uint8_t(x * y), uint8_t(128 + x - y)};
+  D3D11.context->UpdateSubresource(D3D11SubBackBuffer.texture, 0, nullptr, pattern.data(), UINT(w * 4), 0);
+  const D3D11OutputWindow& output = MainOutput();
+  const struct {
+    RECT source, destination;
+  } cases[] = {{{0, 0, w, h}, {0, 0, w, h}}, {{8, 4, 40, 36}, {17, 9, 49, 41}}};
+  for (const auto& c : cases) {
+    Fill(output.backBufferTarget, Rgba{255, 0, 255, 255});
+    const int drawsBefore = GetFrameDrawCallCount();
+    ASSERT_EQ(Graphics_D3D11_PresentSubBackBuffer(&c.source, &c.destination, 0, 0, nullptr), 0);
+    EXPECT_EQ(GetFrameDrawCallCount(), drawsBefore) << "the 1:1 present drew instead of copying";
+    const std::vector<Rgba> copied = Read(output.backBuffer);
+    Fill(output.backBufferTarget, Rgba{255, 0, 255, 255});
+    ASSERT_EQ(CopyTextureStretched(D3D11SubBackBuffer.view, output.backBufferTarget, &c.source, &c.destination, 1, 0), 0);
+    const std::vector<Rgba> stretched = Read(output.backBuffer);
+    ASSERT_EQ(copied.size(), stretched.size());
+    for (size_t i = 0; i < copied.size(); ++i) ASSERT_EQ(copied[i], stretched[i]) << "pixel " << i;
+    const size_t first = size_t(c.destination.top) * w + size_t(c.destination.left);
+    EXPECT_EQ(copied[first], pattern[size_t(c.source.top) * w + size_t(c.source.left)]);
+  }
+}
+
 TEST_F(D3D11SwapChain, PresentRejectsEmptyRectanglesAndBadSyncIntervals) {
   int w = 0, h = 0;
   ASSERT_EQ(Graphics_D3D11_BeginPresent(&w, &h), 0);

@@ -60,6 +60,16 @@ TEST_F(D3D11BrightVolumeTexture, TheDeviceTextureHoldsTheTable) {
                        size_t(c.x) * 4;
     EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), c.expected) << c.x << ", " << c.y << ", " << c.z;
   }
+  // Every texel, as the definition gives it (the table is filled another way).
+  for (int z = 0; z < 128; ++z)
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x) {
+        unsigned char want[4];
+        BrightVolumeTexel(x, y, z, want);
+        const uint8_t* p =
+            static_cast<const uint8_t*>(m.pData) + size_t(z) * m.DepthPitch + size_t(y) * m.RowPitch + size_t(x) * 4;
+        ASSERT_EQ(std::memcmp(p, want, 4), 0) << x << ", " << y << ", " << z;
+      }
   D3D11.context->Unmap(staging, 0);
   staging->Release();
 }

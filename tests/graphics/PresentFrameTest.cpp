@@ -139,8 +139,8 @@ TEST_F(PresentFrameTest, EachPresentClosesTheFramesDrawCallCountAndTime) {
     for (int i = 0; i < draws; ++i) CountGraphicsDrawCall();
     const int64_t timeBefore = Graphics.lastPresentTime;
     ASSERT_EQ(PresentFrame(), 0);
-    // The present's own copy into the window is a draw call of the frame.
-    EXPECT_EQ(GetLastFrameDrawCallCount(), draws + 1) << draws;
+    // A 1:1 present copies into the window without a draw call of its own.
+    EXPECT_EQ(GetLastFrameDrawCallCount(), draws) << draws;
     EXPECT_EQ(GetFrameDrawCallCount(), 0);
     EXPECT_GT(Graphics.lastPresentTime, timeBefore);
   }

@@ -1,6 +1,6 @@
 // The frame on the Direct3D 11 backend: binding and clearing the screen
-// target, and the present that stretches the sub back buffer into the
-// window's back buffer.
+// target, and the present that copies (1:1) or stretches the sub back
+// buffer into the window's back buffer.
 #include "core/VnLog.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
 #include "graphics/d3d11/VnGraphicsD3D11Link.h"
@@ -95,7 +95,19 @@ int Graphics_D3D11_PresentSubBackBuffer(const RECT* sourceRect, const RECT* dest
     D3D11.context->ClearRenderTargetView(output->backBufferTarget, borderRgba);
   if (sub.multiSampleTexture)
     D3D11.context->ResolveSubresource(sub.texture, 0, sub.multiSampleTexture, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
-  CopyTextureStretched(sub.view, output->backBufferTarget, &source, &destination, nearestPoint ? 0 : 1, 0);
+  // A 1:1 present is a plain copy: the same pixels as the bilinear stretch at
+  // texel centres, without a full-screen pixel shader pass.
+  const bool sameSize = source.right - source.left == destination.right - destination.left &&
+                        source.bottom - source.top == destination.bottom - destination.top;
+  if (sameSize && sub.format == output->backBufferDesc.Format && output->backBuffer &&
+      output->backBufferDesc.SampleDesc.Count == 1 && source.left >= 0 && source.top >= 0 && destination.left >= 0 &&
+      destination.top >= 0 && source.right <= sub.width && source.bottom <= sub.height) {
+    const D3D11_BOX box{UINT(source.left), UINT(source.top), 0, UINT(source.right), UINT(source.bottom), 1};
+    D3D11.context->CopySubresourceRegion(output->backBuffer, 0, UINT(destination.left), UINT(destination.top), 0,
+                                         sub.texture, 0, &box);
+  } else {
+    CopyTextureStretched(sub.view, output->backBufferTarget, &source, &destination, nearestPoint ? 0 : 1, 0);
+  }
 
   const HRESULT hr = output->swapChain->Present(UINT(syncInterval), 0);
   // The discarded back buffer leaves nothing bound that can be trusted.

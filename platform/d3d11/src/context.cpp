@@ -338,13 +338,20 @@ void Context::ApplyBlend() {
     const D3D11_RENDER_TARGET_BLEND_DESC& rt = d.RenderTarget[i];
     AppliedBlend& gl = appliedBlend_[i];
     const bool everyTarget = all && !appliedAll_;
-    if (everyTarget || gl.enable != bool(rt.BlendEnable)) {
-      if (rt.BlendEnable)
+    // Blending one times the source plus zero times the target writes the
+    // source: with blending off the rasterizer may take its fast paths
+    // (llvmpipe's textured copies run several times faster).
+    const bool replaces = rt.SrcBlend == D3D11_BLEND_ONE && rt.DestBlend == D3D11_BLEND_ZERO &&
+                          rt.BlendOp == D3D11_BLEND_OP_ADD && rt.SrcBlendAlpha == D3D11_BLEND_ONE &&
+                          rt.DestBlendAlpha == D3D11_BLEND_ZERO && rt.BlendOpAlpha == D3D11_BLEND_OP_ADD;
+    const bool enable = rt.BlendEnable && !replaces;
+    if (everyTarget || gl.enable != enable) {
+      if (enable)
         all ? glEnable(GL_BLEND) : glEnablei(GL_BLEND, i);
       else
         all ? glDisable(GL_BLEND) : glDisablei(GL_BLEND, i);
     }
-    if (rt.BlendEnable) {
+    if (enable) {
       const GLenum f[4] = {GlBlendFactor(rt.SrcBlend), GlBlendFactor(rt.DestBlend), GlBlendFactor(rt.SrcBlendAlpha),
                            GlBlendFactor(rt.DestBlendAlpha)};
       const GLenum e[2] = {GlBlendOp(rt.BlendOp), GlBlendOp(rt.BlendOpAlpha)};
@@ -357,7 +364,7 @@ void Context::ApplyBlend() {
         std::memcpy(gl.equations, e, sizeof e);
       }
     }
-    gl.enable = rt.BlendEnable;
+    gl.enable = enable;
     const UINT m = rt.RenderTargetWriteMask;
     if (everyTarget || gl.mask != m) {
       if (all)
@@ -480,7 +487,7 @@ bool Context::PrepareDraw() {
     static const GLbitfield kBits[] = {GL_VERTEX_SHADER_BIT, GL_FRAGMENT_SHADER_BIT, GL_GEOMETRY_SHADER_BIT};
     for (int s = 0; s < 3; ++s) {
       ShaderBase* shader = state_.stages[s].shader.get();
-      GLuint program = shader ? shader->program : 0;
+      GLuint program = shader ? shader->Program() : 0;
       if (program != stagePrograms_[s]) {
         glUseProgramStages(pipeline_, kBits[s], program);
         stagePrograms_[s] = program;
@@ -544,21 +551,21 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const float co
   if (!immediate() || !v || !color) return;
   GlScope scope(device_);
   if (!scope.ok()) return;
-  RenderTargetView* targets[1] = {v};
-  GLuint fbo = device_->FramebufferFor(targets, 1, nullptr);
+  GLint drawBuffer = 0;
+  const GLuint fbo = ClearFramebufferFor(v, nullptr, &drawBuffer);
   // Clears ignore the scissor and the write mask, as in Direct3D.
   glDisable(GL_SCISSOR_TEST);
-  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glColorMaski(GLuint(drawBuffer), GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   if (v->format->kind == kUint) {
     GLuint c[4];
     for (int i = 0; i < 4; ++i) c[i] = GLuint(std::max(0.0f, color[i]));
-    glClearNamedFramebufferuiv(fbo, GL_COLOR, 0, c);
+    glClearNamedFramebufferuiv(fbo, GL_COLOR, drawBuffer, c);
   } else if (v->format->kind == kSint) {
     GLint c[4];
     for (int i = 0; i < 4; ++i) c[i] = GLint(color[i]);
-    glClearNamedFramebufferiv(fbo, GL_COLOR, 0, c);
+    glClearNamedFramebufferiv(fbo, GL_COLOR, drawBuffer, c);
   } else {
-    glClearNamedFramebufferfv(fbo, GL_COLOR, 0, color);
+    glClearNamedFramebufferfv(fbo, GL_COLOR, drawBuffer, color);
   }
   rasterizerDirty_ = blendDirty_ = true;
   ForgetAppliedBlend();
@@ -569,7 +576,8 @@ void Context::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, fl
   if (!immediate() || !v || !(flags & (D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL))) return;
   GlScope scope(device_);
   if (!scope.ok()) return;
-  GLuint fbo = device_->FramebufferFor(nullptr, 0, v);
+  GLint unused = 0;
+  const GLuint fbo = ClearFramebufferFor(nullptr, v, &unused);
   glDisable(GL_SCISSOR_TEST);
   glDepthMask(GL_TRUE);
   glStencilMaskSeparate(GL_FRONT_AND_BACK, 0xff);
@@ -583,6 +591,37 @@ void Context::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, fl
     glClearNamedFramebufferiv(fbo, GL_STENCIL, 0, &s);
   }
   rasterizerDirty_ = depthDirty_ = true;
+}
+
+// Clearing a colour target and then the depth buffer through two framebuffers
+// of their own makes a software rasterizer finish the first clear before it
+// starts the second (about 2 ms a frame at 1280 x 720 on llvmpipe, where
+// each clear alone is deferred). A bound view is cleared through the bound
+// framebuffer instead, when its attachments are all of one size, so that the
+// clear touches nothing else.
+GLuint Context::ClearFramebufferFor(RenderTargetView* colour, DepthStencilView* depthView, GLint* drawBuffer) {
+  const ViewBase* view = colour ? static_cast<const ViewBase*>(colour) : depthView;
+  RenderTargetView* targets[8];
+  UINT count = 0;
+  int slot = -1;
+  for (UINT i = 0; i < 8; ++i) {
+    targets[i] = state_.renderTargets[i].get();
+    if (!targets[i]) continue;
+    count = i + 1;
+    if (targets[i] == colour) slot = int(i);
+  }
+  DepthStencilView* depth = state_.depthStencil.get();
+  *drawBuffer = slot >= 0 ? slot : 0;
+  if (slot >= 0 || (depthView && depth == depthView)) {
+    auto extentOf = [](const ViewBase* v) { return std::pair<UINT, UINT>(v->width, v->height); };
+    const std::pair<UINT, UINT> extent = extentOf(view);
+    bool sameSize = !depth || extentOf(depth) == extent;
+    for (UINT i = 0; i < count && sameSize; ++i) sameSize = !targets[i] || extentOf(targets[i]) == extent;
+    if (sameSize) return device_->FramebufferFor(targets, count, depth);
+  }
+  *drawBuffer = 0;
+  if (colour) return device_->FramebufferFor(&colour, 1, nullptr);
+  return device_->FramebufferFor(nullptr, 0, depthView);
 }
 
 // ---- resource access ---------------------------------------------------------------
@@ -700,6 +739,45 @@ void Context::CopyTextures(Resource* dst, Resource* src) {
       glCopyImageSubData(src->glName, src->glTarget, mip, 0, 0, 0, dst->glName, dst->glTarget, mip, 0, 0, 0, w, h, d);
     }
   }
+}
+
+void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSub, UINT dstX, UINT dstY, UINT dstZ,
+                                    ID3D11Resource* srcResource, UINT srcSub, const D3D11_BOX* srcBox) {
+  Resource* dst = ToResource(dstResource);
+  Resource* src = ToResource(srcResource);
+  // Texture to texture on the device side, single-sampled, of one texel size;
+  // anything else is an invalid call, which Direct3D drops.
+  if (!immediate() || !dst || !src || !dst->IsTexture() || !src->IsTexture() || !dst->glName || !src->glName ||
+      dst->dimension != src->dimension || dst->samples != 1 || src->samples != 1 ||
+      dst->usage == D3D11_USAGE_IMMUTABLE || dst->format->bytes != src->format->bytes ||
+      (dst->format->flags & kFmtCompressed) || (src->format->flags & kFmtCompressed))
+    return;
+  if (dstSub >= dst->SubresourceCount() || srcSub >= src->SubresourceCount()) return;
+  if (dst == src && dstSub == srcSub) return;  // overlapping copies are undefined
+  const UINT srcMip = srcSub % src->mipLevels, srcLayer = srcSub / src->mipLevels;
+  const UINT dstMip = dstSub % dst->mipLevels, dstLayer = dstSub / dst->mipLevels;
+  const UINT srcW = src->MipWidth(srcMip), srcH = src->MipHeight(srcMip), srcD = src->MipDepth(srcMip);
+  D3D11_BOX box = srcBox ? *srcBox : D3D11_BOX{0, 0, 0, srcW, srcH, srcD};
+  if (box.right > srcW || box.bottom > srcH || box.back > srcD || box.left >= box.right || box.top >= box.bottom ||
+      box.front >= box.back)
+    return;
+  const UINT w = box.right - box.left, h = box.bottom - box.top, d = box.back - box.front;
+  if (dstX > dst->MipWidth(dstMip) || w > dst->MipWidth(dstMip) - dstX || dstY > dst->MipHeight(dstMip) ||
+      h > dst->MipHeight(dstMip) - dstY || dstZ > dst->MipDepth(dstMip) || d > dst->MipDepth(dstMip) - dstZ)
+    return;
+  GlScope scope(device_);
+  if (!scope.ok()) return;
+  // GL addresses array layers as the z coordinate (y for 1D arrays).
+  auto origin = [](const Resource* r, UINT layer, UINT y, UINT z, GLint* oy, GLint* oz) {
+    *oy = GLint(y), *oz = GLint(z);
+    if (r->glTarget == GL_TEXTURE_1D_ARRAY) *oy = GLint(layer);
+    else if (r->glTarget != GL_TEXTURE_3D && r->arraySize > 1) *oz = GLint(layer);
+  };
+  GLint sy, sz, dy, dz;
+  origin(src, srcLayer, box.top, box.front, &sy, &sz);
+  origin(dst, dstLayer, dstY, dstZ, &dy, &dz);
+  glCopyImageSubData(src->glName, src->glTarget, GLint(srcMip), GLint(box.left), sy, sz, dst->glName, dst->glTarget,
+                     GLint(dstMip), GLint(dstX), dy, dz, GLsizei(w), GLsizei(h), GLsizei(d));
 }
 
 void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResource) {

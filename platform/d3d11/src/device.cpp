@@ -69,19 +69,13 @@ HRESULT Device::Initialize(Adapter* adapter, D3D_FEATURE_LEVEL level, UINT flags
   adapter_ = adapter;
   adapter_->AddRefInternal();
 
-  // Windows of the X11 backend need their surfaces on the X11 display, so the
-  // context lives there; headless devices use the surfaceless platform.
-  if (WindowsAreX11()) {
-    display_ = AcquireX11Display(VnWin32X11Display());
-    x11_ = display_ != EGL_NO_DISPLAY;
-  }
-  if (display_ == EGL_NO_DISPLAY) display_ = AcquireSurfacelessDisplay();
+  // Every window, X11 or headless, gets its frames from off-screen buffers,
+  // so the context needs no window system: the surfaceless platform.
+  display_ = AcquireSurfacelessDisplay();
   if (display_ == EGL_NO_DISPLAY) return E_FAIL;
   if (!eglBindAPI(EGL_OPENGL_API)) return E_FAIL;
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  // Configless, so that one context serves the surfaces of every window.
-  context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+  context_ = TakeSpareContext(display_);
+  if (context_ == EGL_NO_CONTEXT) context_ = CreateCoreContext(display_);
   if (context_ == EGL_NO_CONTEXT) return E_FAIL;
   if (!MakeCurrent() || !LoadGlFunctions()) return E_FAIL;
   if (!HasExtension("GL_ARB_gl_spirv")) return E_FAIL;

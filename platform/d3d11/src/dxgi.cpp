@@ -20,7 +20,7 @@ namespace vn::d3d {
 namespace {
 // Every display is initialized for its first user and terminated when the
 // last one lets it go: a terminated display gives back the driver's threads
-// and files, and an X11 entry never outlives the connection it was made on.
+// and files.
 struct DisplayEntry {
   EGLenum platform;
   void* native;
@@ -51,12 +51,6 @@ EGLDisplay AcquireSurfacelessDisplay() {
   return AcquireDisplayLocked(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
 }
 
-EGLDisplay AcquireX11Display(void* xDisplay) {
-  if (!xDisplay) return EGL_NO_DISPLAY;
-  std::lock_guard<std::mutex> lock(gDisplayMutex);
-  return AcquireDisplayLocked(EGL_PLATFORM_X11_KHR, xDisplay);
-}
-
 void ReleaseDisplay(EGLDisplay display) {
   if (display == EGL_NO_DISPLAY) return;
   std::lock_guard<std::mutex> lock(gDisplayMutex);
@@ -71,22 +65,59 @@ void ReleaseDisplay(EGLDisplay display) {
   }
 }
 
-bool WindowsAreX11() { return VnWin32DisplayBackend() == VnDisplayBackend::X11; }
+namespace {
+// The probe's display and context, parked for the first device to adopt:
+// initializing the driver twice is most of a device's start-up. Released with
+// the last factory when no device took it.
+std::mutex gSpareMutex;
+EGLDisplay gSpareDisplay = EGL_NO_DISPLAY;
+EGLContext gSpareContext = EGL_NO_CONTEXT;
+std::atomic<int> gFactories{0};
+
+void ReleaseSpareContext() {
+  EGLDisplay display;
+  EGLContext context;
+  {
+    std::lock_guard<std::mutex> lock(gSpareMutex);
+    display = gSpareDisplay, context = gSpareContext;
+    gSpareDisplay = EGL_NO_DISPLAY, gSpareContext = EGL_NO_CONTEXT;
+  }
+  if (context == EGL_NO_CONTEXT) return;
+  eglDestroyContext(display, context);
+  ReleaseDisplay(display);
+}
+}  // namespace
+
+EGLContext TakeSpareContext(EGLDisplay display) {
+  EGLContext context = EGL_NO_CONTEXT;
+  {
+    std::lock_guard<std::mutex> lock(gSpareMutex);
+    if (gSpareDisplay != display || gSpareContext == EGL_NO_CONTEXT) return EGL_NO_CONTEXT;
+    context = gSpareContext;
+    gSpareDisplay = EGL_NO_DISPLAY, gSpareContext = EGL_NO_CONTEXT;
+  }
+  // The caller holds the display itself; the spare's hold goes.
+  ReleaseDisplay(display);
+  return context;
+}
+
+EGLContext CreateCoreContext(EGLDisplay display) {
+  if (display == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return EGL_NO_CONTEXT;
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  // Configless, so that one context serves every buffer and window.
+  return eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+}
 
 const std::string& RendererName() {
   static const std::string name = [] {
     std::string result = "OpenGL";
-    // Acquired for the question only: the name is asked once per process.
-    struct Held {
-      EGLDisplay display = AcquireSurfacelessDisplay();
-      ~Held() { ReleaseDisplay(display); }
-    } held;
-    EGLDisplay display = held.display;
-    if (display == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return result;
-    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-    if (context == EGL_NO_CONTEXT) return result;
+    EGLDisplay display = AcquireSurfacelessDisplay();
+    EGLContext context = CreateCoreContext(display);
+    if (context == EGL_NO_CONTEXT) {
+      ReleaseDisplay(display);
+      return result;
+    }
     EGLDisplay previousDisplay = eglGetCurrentDisplay();
     EGLContext previous = eglGetCurrentContext();
     EGLSurface previousDraw = eglGetCurrentSurface(EGL_DRAW), previousRead = eglGetCurrentSurface(EGL_READ);
@@ -97,7 +128,14 @@ const std::string& RendererName() {
       eglMakeCurrent(previousDisplay, previousDraw, previousRead, previous);
     else
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display, context);
+    std::lock_guard<std::mutex> lock(gSpareMutex);
+    if (gSpareContext == EGL_NO_CONTEXT && gFactories.load() > 0) {
+      gSpareDisplay = display;
+      gSpareContext = context;
+    } else {
+      eglDestroyContext(display, context);
+      ReleaseDisplay(display);
+    }
     return result;
   }();
   return name;
@@ -300,7 +338,10 @@ namespace {
 
 class Factory final : public IDXGIFactory6, public RefCounted {
  public:
-  explicit Factory(UINT flags) : flags_(flags) {}
+  explicit Factory(UINT flags) : flags_(flags) { ++gFactories; }
+  ~Factory() override {
+    if (--gFactories == 0) ReleaseSpareContext();
+  }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     for (const GUID* g : {&IID_IUnknown, &IID_IDXGIObject, &IID_IDXGIFactory, &IID_IDXGIFactory1, &IID_IDXGIFactory2,

@@ -194,6 +194,7 @@ class ViewBase : public DeviceChildBase {
   GLenum target = 0;
   GLint level = 0;
   GLint layer = -1;         // -1: the whole texture (not layered)
+  UINT width = 0, height = 0;  // of the mip a target view shows
 
  private:
   Bound<Resource> resource_;
@@ -250,7 +251,15 @@ class ShaderBase : public DeviceChildBase {
   ShaderBase(Device* device, ShaderInfo info) : DeviceChildBase(device), info(std::move(info)) {}
   ~ShaderBase() override;
   ShaderInfo info;
-  GLuint program = 0;  // separable program holding this stage
+  // The separable program of this stage, linked at its first draw: a
+  // package creates hundreds of shaders that a run mostly never draws with,
+  // and the link is where the driver's compiler runs. 0 when it failed.
+  GLuint Program();
+  GLuint shader = 0;  // the specialized module, until linked
+
+ private:
+  GLuint program_ = 0;
+  bool linked_ = false;
 };
 
 template <typename Iface>
@@ -369,6 +378,8 @@ class Context final : public ID3D11DeviceContext, public RefCounted {
   void STDMETHODCALLTYPE RSSetState(ID3D11RasterizerState*) override;
   void STDMETHODCALLTYPE RSSetViewports(UINT, const D3D11_VIEWPORT*) override;
   void STDMETHODCALLTYPE RSSetScissorRects(UINT, const D3D11_RECT*) override;
+  void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource*, UINT, UINT, UINT, UINT, ID3D11Resource*, UINT,
+                                               const D3D11_BOX*) override;
   void STDMETHODCALLTYPE CopyResource(ID3D11Resource*, ID3D11Resource*) override;
   void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource*, UINT, const D3D11_BOX*, const void*, UINT, UINT) override;
   void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView*, const float[4]) override;
@@ -404,6 +415,7 @@ class Context final : public ID3D11DeviceContext, public RefCounted {
   void ApplyStage(VnshStage stage);
   void ApplyVertexInput();
   void CopyTextures(Resource* dst, Resource* src);
+  GLuint ClearFramebufferFor(RenderTargetView* colour, DepthStencilView* depth, GLint* drawBuffer);
 
   Device* device_;
   D3D11_DEVICE_CONTEXT_TYPE type_;
@@ -484,7 +496,6 @@ class Device final : public ID3D11Device, public IDXGIDevice1 {
   bool MakeCurrent(EGLSurface surface = EGL_NO_SURFACE);
   EGLDisplay eglDisplay() const { return display_; }
   EGLContext eglContext() const { return context_; }
-  bool isX11() const { return x11_; }
   Context* immediate() const { return immediate_; }
   UINT maxFrameLatency() const { return maxFrameLatency_; }
   bool supports(uint16_t formatFlags) const;
@@ -518,7 +529,6 @@ class Device final : public ID3D11Device, public IDXGIDevice1 {
   std::atomic<ULONG> internalRefs_{0};
   EGLDisplay display_ = EGL_NO_DISPLAY;
   EGLContext context_ = EGL_NO_CONTEXT;
-  bool x11_ = false;
   bool hasS3tc_ = false, hasBptc_ = false, hasAnisotropy_ = false;
   D3D_FEATURE_LEVEL featureLevel_ = D3D_FEATURE_LEVEL_11_0;
   UINT flags_ = 0;
@@ -537,14 +547,15 @@ class Device final : public ID3D11Device, public IDXGIDevice1 {
 
 // ---- DXGI ------------------------------------------------------------------
 
-// Process-wide EGL displays, surfaceless for headless use and X11 for
-// windows, shared by their users: each acquire is matched by a release, the
-// last release terminates the display.
+// The process-wide surfaceless EGL display, shared by its users: each
+// acquire is matched by a release, the last release terminates it.
 EGLDisplay AcquireSurfacelessDisplay();
-EGLDisplay AcquireX11Display(void* xDisplay);
 void ReleaseDisplay(EGLDisplay display);
-// True when windows are X11 windows (the window stand-in chose X11).
-bool WindowsAreX11();
+// An OpenGL 4.5 core context on the display, or EGL_NO_CONTEXT.
+EGLContext CreateCoreContext(EGLDisplay display);
+// The adapter probe's context when it was made on this display and no device
+// has taken it yet, else EGL_NO_CONTEXT.
+EGLContext TakeSpareContext(EGLDisplay display);
 // The GL renderer string of the machine's OpenGL, as the adapter names it.
 const std::string& RendererName();
 

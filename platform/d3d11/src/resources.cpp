@@ -724,6 +724,8 @@ HRESULT Device::CreateRenderTargetView(ID3D11Resource* resource, const D3D11_REN
   if (!view) return hr;
   const bool arrayTarget = target == GL_TEXTURE_1D_ARRAY || target == GL_TEXTURE_2D_ARRAY ||
                            target == GL_TEXTURE_2D_MULTISAMPLE_ARRAY || target == GL_TEXTURE_3D;
+  view->width = res->MipWidth(mip);
+  view->height = res->MipHeight(mip);
   if (view->ownView) {
     view->level = 0;
     view->layer = arrayTarget && layers == 1 ? 0 : -1;
@@ -757,6 +759,8 @@ HRESULT Device::CreateDepthStencilView(ID3D11Resource* resource, const D3D11_DEP
   view->level = mip;
   view->layer = arrayTarget && layers == 1 ? GLint(firstLayer) : -1;
   view->attachment = HasStencil(res->glInternal) ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+  view->width = res->MipWidth(mip);
+  view->height = res->MipHeight(mip);
   return Hand(static_cast<ID3D11DepthStencilView*>(view), out);
 }
 

@@ -55,10 +55,32 @@ bool ParseVnsh(const void* bytes, size_t length, ShaderInfo* out) {
 }
 
 ShaderBase::~ShaderBase() {
-  if (program) {
+  if (program_ || shader) {
     GlScope scope(device());
-    glDeleteProgram(program);
+    if (program_) glDeleteProgram(program_);
+    if (shader) glDeleteShader(shader);
   }
+}
+
+// Called with the device's context current.
+GLuint ShaderBase::Program() {
+  if (linked_) return program_;
+  linked_ = true;
+  GLuint program = glCreateProgram();
+  glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+  glAttachShader(program, shader);
+  glLinkProgram(program);
+  glDetachShader(program, shader);
+  glDeleteShader(shader);
+  shader = 0;
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) {
+    glDeleteProgram(program);
+    program = 0;
+  }
+  program_ = program;
+  return program_;
 }
 
 template <typename Iface>
@@ -86,9 +108,9 @@ template class Shader<ID3D11GeometryShader>;
 
 namespace {
 
-// Specializes the SPIR-V into a separable program; 0 when the driver
-// rejects the module.
-GLuint BuildProgram(const ShaderInfo& info) {
+// Specializes the SPIR-V (which checks the module against the driver); 0
+// when the driver rejects it. The program is linked at the first draw.
+GLuint SpecializeModule(const ShaderInfo& info) {
   static const GLenum kStages[] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER, GL_GEOMETRY_SHADER};
   DrainGlErrors();
   GLuint shader = glCreateShader(kStages[info.stage]);
@@ -103,19 +125,7 @@ GLuint BuildProgram(const ShaderInfo& info) {
     glDeleteShader(shader);
     return 0;
   }
-  GLuint program = glCreateProgram();
-  glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
-  glAttachShader(program, shader);
-  glLinkProgram(program);
-  glDetachShader(program, shader);
-  glDeleteShader(shader);
-  GLint linked = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked != GL_TRUE) {
-    glDeleteProgram(program);
-    return 0;
-  }
-  return program;
+  return shader;
 }
 
 template <typename Impl, typename Iface>
@@ -125,10 +135,10 @@ HRESULT CreateShader(Device* device, VnshStage stage, const void* code, SIZE_T l
   if (!ParseVnsh(code, length, &info) || info.stage != stage) return E_INVALIDARG;
   GlScope scope(device);
   if (!scope.ok()) return E_FAIL;
-  GLuint program = BuildProgram(info);
-  if (!program) return E_INVALIDARG;
+  GLuint module = SpecializeModule(info);
+  if (!module) return E_INVALIDARG;
   auto* shader = new Impl(device, std::move(info));
-  shader->program = program;
+  shader->shader = module;
   if (!out) {
     shader->Release();
     return S_FALSE;

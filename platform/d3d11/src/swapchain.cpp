@@ -1,7 +1,8 @@
-// Swap chains: an off-screen back buffer per window; on X11 it is blitted
-// (flipped, top row first) into the window's EGL surface at Present, and
-// headless it is only kept. Either way the presented frame is what the
-// window stand-in's screenshots read.
+// Swap chains: an off-screen back buffer per window, as headless and on
+// X11 alike; on X11 Present reads the frame back into an image the server
+// shares (MIT-SHM) and puts it into the window, so no EGL window surface and
+// no context switch is involved. The presented frame is what the window
+// stand-in's screenshots read.
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 
 #include "internal.h"
 #include "window_link.h"
+#include "x11_present.h"
 
 using namespace vngl;
 
@@ -34,10 +36,7 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
   }
   ~SwapChain() override {
     ReleaseBuffers();
-    if (surface_ != EGL_NO_SURFACE) {
-      device_->MakeCurrent();
-      eglDestroySurface(device_->eglDisplay(), surface_);
-    }
+    DestroyX11Presenter(presenter_);
     device_->ReleaseInternal();
     factory_->Release();
   }
@@ -55,13 +54,10 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     HMONITOR monitor = MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY);
     refreshRate_ = monitor ? VnWin32MonitorRefreshRate(monitor) : 60;
     if (HRESULT hr = CreateBuffers(); FAILED(hr)) return hr;
-    // X11 windows get an EGL surface on the device's X11 display; headless
-    // windows have none and keep the frame off-screen.
-    unsigned long xWindow = VnWin32X11Window(hwnd_);
-    if (xWindow && device_->isX11()) {
-      if (!CreateSurface(xWindow)) return DXGI_ERROR_UNSUPPORTED;
-    } else if (xWindow) {
-      return DXGI_ERROR_UNSUPPORTED;
+    // X11 windows get the frame through an image; headless windows only keep it.
+    if (unsigned long xWindow = VnWin32X11Window(hwnd_)) {
+      presenter_ = CreateX11Presenter(VnWin32X11Display(), xWindow);
+      if (!presenter_) return DXGI_ERROR_UNSUPPORTED;
     }
     return S_OK;
   }
@@ -91,46 +87,37 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     if (flags & DXGI_PRESENT_TEST) return S_OK;
     if (!device_->MakeCurrent()) return DXGI_ERROR_DEVICE_REMOVED;
     DrainGlErrors();
-    // Keep what is presented apart from the back buffer, which the
-    // application may draw into again before a screenshot is taken.
     const GLint w = GLint(desc_.Width), h = GLint(desc_.Height);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (backBuffer_->samples > 1)
+    // The presented frame stays in the back buffer until the application
+    // draws there again; a copy apart from it is made only when asked for
+    // (or when a multisampled buffer needs resolving anyway), not every frame.
+    if (backBuffer_->samples > 1) {
+      glDisable(GL_SCISSOR_TEST);
+      glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       glBlitNamedFramebuffer(backFbo_, presentedFbo_, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    else
+      presentedApart_ = true;
+    } else if (keepPresented_) {
       glCopyImageSubData(backBuffer_->glName, GL_TEXTURE_2D, 0, 0, 0, 0, presented_, GL_TEXTURE_2D, 0, 0, 0, 0, w, h, 1);
+      presentedApart_ = true;
+    } else {
+      presentedApart_ = false;
+    }
     if (syncInterval > 0 && !VsyncDisabled()) {
       const int64_t period = 1000000000 / std::max(1, refreshRate_);
       const int64_t now = MonotonicNanoseconds();
       lastTick_ = WaitForTick(refreshRate_, std::max(now, lastTick_ + int64_t(syncInterval) * period));
     }
     HRESULT result = S_OK;
-    if (surface_ != EGL_NO_SURFACE) {
-      if (!device_->MakeCurrent(surface_)) {
+    if (presenter_) {
+      // Texture rows are stored top first, as an XImage's are: reading the
+      // texture back is the flip. The bytes go as they are (no sRGB encoding).
+      unsigned char* frame = X11PresenterFrame(presenter_, w, h);
+      if (!frame) {
         result = DXGI_ERROR_DEVICE_REMOVED;
       } else {
-        EGLint sw = w, sh = h;
-        eglQuerySurface(device_->eglDisplay(), surface_, EGL_WIDTH, &sw);
-        eglQuerySurface(device_->eglDisplay(), surface_, EGL_HEIGHT, &sh);
-        if (swapInterval_ != 0) {
-          // The pacing above does the waiting: X servers without vertical
-          // blanks accept an interval and ignore it.
-          eglSwapInterval(device_->eglDisplay(), 0);
-          swapInterval_ = 0;
-        }
-        // The window's rows run bottom-up; the frame's top row first. A
-        // context first made current without a surface draws to GL_NONE.
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glNamedFramebufferDrawBuffer(0, GL_BACK);
-        // The frame's bytes go to the window as they are: a window surface
-        // may be sRGB-capable, and encoding again would brighten every pixel.
-        glDisable(GL_FRAMEBUFFER_SRGB);
-        glBlitNamedFramebuffer(presentedFbo_, 0, 0, 0, w, h, 0, sh, sw, 0, GL_COLOR_BUFFER_BIT,
-                               (sw == w && sh == h) ? GL_NEAREST : GL_LINEAR);
-        glEnable(GL_FRAMEBUFFER_SRGB);
-        if (!eglSwapBuffers(device_->eglDisplay(), surface_)) result = DXGI_ERROR_DEVICE_REMOVED;
-        device_->MakeCurrent();
+        glGetTextureSubImage(FrameTexture(), 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE,
+                             GLsizei(size_t(w) * size_t(h) * 4), frame);
+        if (glGetError() != GL_NO_ERROR || !X11PresenterPut(presenter_)) result = DXGI_ERROR_DEVICE_REMOVED;
       }
     } else {
       glFlush();
@@ -261,12 +248,12 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
   int ReadPixels(int* width, int* height, unsigned char** rgba) {
     if (!width || !height || !rgba) return -1;
     *rgba = nullptr;
-    if (!presented_ || !device_->MakeCurrent()) return -1;
+    if (!presented_ || !backBuffer_ || !device_->MakeCurrent()) return -1;
     const size_t bytes = size_t(desc_.Width) * desc_.Height * 4;
     auto* pixels = static_cast<unsigned char*>(std::malloc(bytes));
     if (!pixels) return -1;
     DrainGlErrors();
-    glGetTextureSubImage(presented_, 0, 0, 0, 0, desc_.Width, desc_.Height, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+    glGetTextureSubImage(FrameTexture(), 0, 0, 0, 0, desc_.Width, desc_.Height, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                          GLsizei(bytes), pixels);
     const bool failed = glGetError() != GL_NO_ERROR;
     DrainGlErrors();
@@ -282,7 +269,13 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     return 0;
   }
 
+  void KeepPresentedFrames(bool keep) { keepPresented_ = keep; }
+  bool UsesSharedMemory() const { return X11PresenterUsesShm(presenter_); }
+
  private:
+  // Where the last presented frame is: apart, or still in the back buffer.
+  GLuint FrameTexture() const { return presentedApart_ ? presented_ : backBuffer_->glName; }
+
   static int ReadPixelsThunk(void* user, int* width, int* height, unsigned char** rgba) {
     return static_cast<SwapChain*>(user)->ReadPixels(width, height, rgba);
   }
@@ -328,28 +321,9 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
       device_->immediate()->InvalidateGlState();
     }
     presented_ = presentedFbo_ = backFbo_ = 0;
+    presentedApart_ = true;
     if (backBuffer_) static_cast<ID3D11Texture2D*>(backBuffer_)->Release();
     backBuffer_ = nullptr;
-  }
-
-  bool CreateSurface(unsigned long xWindow) {
-    EGLDisplay display = device_->eglDisplay();
-    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                 EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
-    EGLint count = 0;
-    if (!eglChooseConfig(display, attributes, nullptr, 0, &count) || count <= 0) return false;
-    std::vector<EGLConfig> configs(count);
-    eglChooseConfig(display, attributes, configs.data(), count, &count);
-    // The config has to match the window's visual; the first that the
-    // driver accepts for this window is it.
-    for (EGLConfig config : configs) {
-      EGLSurface surface = eglCreatePlatformWindowSurface(display, config, &xWindow, nullptr);
-      if (surface != EGL_NO_SURFACE) {
-        surface_ = surface;
-        return true;
-      }
-    }
-    return false;
   }
 
   IUnknown* factory_;
@@ -359,8 +333,9 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
   DXGI_SWAP_CHAIN_FULLSCREEN_DESC full_{};
   Texture2D* backBuffer_ = nullptr;
   GLuint presented_ = 0, presentedFbo_ = 0, backFbo_ = 0;
-  EGLSurface surface_ = EGL_NO_SURFACE;
-  int swapInterval_ = -1;
+  X11Presenter* presenter_ = nullptr;
+  bool keepPresented_ = false;
+  bool presentedApart_ = true;  // the black frame shown before the first Present
   int refreshRate_ = 60;
   int64_t lastTick_ = 0;
   UINT presentCount_ = 0;
@@ -405,4 +380,15 @@ int VnDxgiWriteLastPresentPng(IDXGISwapChain* swapChain, const char* path) {
   int result = VnWin32WritePng(path, w, h, pixels);
   std::free(pixels);
   return result;
+}
+
+int VnDxgiKeepPresentedFrames(IDXGISwapChain* swapChain, int keep) {
+  if (!swapChain) return -1;
+  static_cast<vn::d3d::SwapChain*>(static_cast<IDXGISwapChain1*>(swapChain))->KeepPresentedFrames(keep != 0);
+  return 0;
+}
+
+int VnDxgiPresentsThroughSharedMemory(IDXGISwapChain* swapChain) {
+  if (!swapChain) return -1;
+  return static_cast<vn::d3d::SwapChain*>(static_cast<IDXGISwapChain1*>(swapChain))->UsesSharedMemory() ? 1 : 0;
 }

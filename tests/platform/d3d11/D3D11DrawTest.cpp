@@ -401,5 +401,42 @@ TEST_F(DrawTest, ClearStateUnbindsEverything) {
   EXPECT_EQ(At(Pixels(), 3, 3), kRed);
 }
 
+// Clears of bound views go through the bound framebuffer: each clear still
+// reaches exactly its own view, whatever else is bound, and a bound depth
+// buffer smaller than the colour target does not cut the colour clear.
+TEST_F(DrawTest, ClearsOfBoundViewsReachOnlyTheirOwnViewAndAllOfIt) {
+  Com<ID3D11RenderTargetView> secondView, wideView;
+  Com<ID3D11Texture2D> second = MakeTarget(DXGI_FORMAT_R8G8B8A8_UNORM, W, H, secondView);
+  Com<ID3D11Texture2D> wide = MakeTarget(DXGI_FORMAT_R8G8B8A8_UNORM, W * 2, H, wideView);
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
+  ID3D11RenderTargetView* both[] = {rtv.get(), secondView.get()};
+  context->OMSetRenderTargets(2, both, dsv.get());
+  context->ClearRenderTargetView(rtv.get(), red);
+  context->ClearRenderTargetView(secondView.get(), green);
+  context->ClearDepthStencilView(dsv.get(), D3D11_CLEAR_DEPTH, 0.25f, 0);
+  EXPECT_EQ(At(Pixels(), W - 1, H - 1), kRed);
+  std::vector<uint8_t> bytes = ReadBack(second.get());
+  Rgba secondPixel;
+  std::memcpy(&secondPixel, bytes.data() + bytes.size() - 4, 4);
+  EXPECT_EQ(secondPixel, kGreen);
+  // The depth clear took effect: a quad at 0.5 fails the default less test.
+  BindDefaults();
+  context->ClearRenderTargetView(rtv.get(), red);
+  context->ClearDepthStencilView(dsv.get(), D3D11_CLEAR_DEPTH, 0.25f, 0);
+  std::vector<Vertex> v;
+  Quad(v, 0, 0, W, H, 0.5f, kBlue);
+  Draw(v);
+  EXPECT_EQ(At(Pixels(), 5, 5), kRed);
+
+  // A 128-wide target with the 64-wide depth buffer bound: the whole width clears.
+  ID3D11RenderTargetView* wideOnly[] = {wideView.get()};
+  context->OMSetRenderTargets(1, wideOnly, dsv.get());
+  context->ClearRenderTargetView(wideView.get(), blue);
+  bytes = ReadBack(wide.get());
+  Rgba farRight;
+  std::memcpy(&farRight, bytes.data() + (size_t(W) * 2 - 1) * 4, 4);
+  EXPECT_EQ(farRight, kBlue);
+}
+
 }  // namespace
 }  // namespace d3dtest

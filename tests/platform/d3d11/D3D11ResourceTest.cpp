@@ -524,5 +524,46 @@ TEST_F(ResourceTest, MultisampleQualityLevelsFollowTheDriver) {
   }
 }
 
+// CopySubresourceRegion: a box of one texture placed at an offset in another,
+// and calls Direct3D drops (box or placement
+// past the edge, mismatched texel sizes) leave the destination as it was.
+TEST_F(ResourceTest, CopySubresourceRegionPlacesABoxAndDropsInvalidCalls) {
+  std::vector<Rgba> texels(16);
+  for (int i = 0; i < 16; ++i) texels[i] = Rgba{uint8_t(i * 16), uint8_t(255 - i), uint8_t(i), 255};
+  D3D11_TEXTURE2D_DESC d{4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  const D3D11_SUBRESOURCE_DATA init{texels.data(), 16, 0};
+  Com<ID3D11Texture2D> source, destination, narrow;
+  ASSERT_EQ(device->CreateTexture2D(&d, &init, source.out()), S_OK);
+  d.Width = d.Height = 8;
+  const std::vector<Rgba> black(64, Rgba{0, 0, 0, 255});
+  const D3D11_SUBRESOURCE_DATA blank{black.data(), 32, 0};
+  ASSERT_EQ(device->CreateTexture2D(&d, &blank, destination.out()), S_OK);
+  d.Format = DXGI_FORMAT_R8G8_UNORM;
+  ASSERT_EQ(device->CreateTexture2D(&d, nullptr, narrow.out()), S_OK);
+
+  auto pixels8 = [&](ID3D11Texture2D* t) {
+    UINT pitch = 0;
+    const std::vector<uint8_t> bytes = ReadBack(t, &pitch);
+    std::vector<Rgba> out(64);
+    for (size_t y = 0; y < 8 && bytes.size() >= 7 * pitch + 32; ++y) std::memcpy(&out[y * 8], &bytes[y * pitch], 32);
+    return out;
+  };
+  const D3D11_BOX box{1, 1, 0, 3, 4, 1};  // 2 x 3 from (1, 1)
+  context->CopySubresourceRegion(destination.get(), 0, 5, 4, 0, source.get(), 0, &box);
+  std::vector<Rgba> got = pixels8(destination.get());
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool inside = x >= 5 && x < 7 && y >= 4 && y < 7;
+      const Rgba want = inside ? texels[size_t(y - 4 + 1) * 4 + size_t(x - 5 + 1)] : Rgba{0, 0, 0, 255};
+      ASSERT_EQ(got[size_t(y) * 8 + x], want) << x << ", " << y;
+    }
+  // Dropped: past the destination's edge, a box past the source, another texel size.
+  const D3D11_BOX past{2, 2, 0, 5, 3, 1};
+  context->CopySubresourceRegion(destination.get(), 0, 7, 0, 0, source.get(), 0, &box);
+  context->CopySubresourceRegion(destination.get(), 0, 0, 0, 0, source.get(), 0, &past);
+  context->CopySubresourceRegion(narrow.get(), 0, 0, 0, 0, source.get(), 0, &box);
+  EXPECT_EQ(pixels8(destination.get()), got);
+}
+
 }  // namespace
 }  // namespace d3dtest

@@ -218,14 +218,19 @@ TEST(SwapChainTest, HeadlessPresentIsWhatTheScreenshotShows) {
   ASSERT_EQ(f.chain->Present(0, 0), S_OK);
   ExpectFrame(f.chain.get(), 160, 120, {0, 0, 255, 255});
   EXPECT_TRUE(FileHasPng(shot));
-  // Drawing after the present does not change what was presented.
+  // A frame kept apart: drawing after the present does not change it.
+  ASSERT_EQ(VnDxgiKeepPresentedFrames(f.chain.get(), 1), 0);
+  f.Fill(0.0f, 1.0f, 0.0f);
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
   f.Fill(1.0f, 0.0f, 0.0f);
-  ExpectFrame(f.chain.get(), 160, 120, {0, 0, 255, 255});
+  ExpectFrame(f.chain.get(), 160, 120, {0, 255, 0, 255});
+  ASSERT_EQ(VnDxgiKeepPresentedFrames(f.chain.get(), 0), 0);
   ASSERT_EQ(f.chain->Present(0, 0), S_OK);
   ExpectFrame(f.chain.get(), 160, 120, {255, 0, 0, 255});
+  EXPECT_EQ(VnDxgiPresentsThroughSharedMemory(f.chain.get()), 0);
   UINT count = 0;
   f.chain->GetLastPresentCount(&count);
-  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(count, 3u);
   EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), shot.c_str()), 0);
   EXPECT_TRUE(FileHasPng(shot));
 }
@@ -330,8 +335,17 @@ TEST(SwapChainTest, HeadlessScriptShotsCountPresents) {
 
 // ---- X11 ---------------------------------------------------------------------
 
-TEST(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
+// With MIT-SHM, and through the socket when the stand-in is told the
+// extension is not there.
+class SwapChainX11Test : public testing::TestWithParam<bool> {};
+
+TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
   VN_REQUIRE_TEST_SHADERS();
+  const bool shm = GetParam();
+  if (shm)
+    unsetenv("VN_X11_SHM");
+  else
+    setenv("VN_X11_SHM", "off", 1);
   XvfbServer server;
   bool absent = false;
   std::string why;
@@ -355,6 +369,7 @@ TEST(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
       f.Pump();
     }
     ExpectFrame(f.chain.get(), 200, 150, {0, 0, 64, 255});
+    EXPECT_EQ(VnDxgiPresentsThroughSharedMemory(f.chain.get()), shm ? 1 : 0);
     const std::string shot = testing::TempDir() + "d3d11_x11_shot.png";
     EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), shot.c_str()), 0);
     EXPECT_TRUE(FileHasPng(shot));
@@ -381,7 +396,10 @@ TEST(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
     setenv("DISPLAY", saved.c_str(), 1);
   else
     unsetenv("DISPLAY");
+  unsetenv("VN_X11_SHM");
 }
+INSTANTIATE_TEST_SUITE_P(SharedMemory, SwapChainX11Test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Shm" : "PutImage"; });
 
 }  // namespace
 }  // namespace d3dtest
