@@ -9,12 +9,6 @@ namespace {
 
 std::string Text(const std::string& body) { return kXTextHeader + body; }
 
-const BaseFrame* FrameNamed(const ModelBase* base, const char* name) {
-  for (int i = 0; i < base->frameCount; i++)
-    if (std::strcmp(base->frames[i].name, name) == 0) return &base->frames[i];
-  return nullptr;
-}
-
 const char kTriangle[] = "3; 0;0;0;, 0;1;0;, 1;0;0;; 1; 3;0,1,2;;";
 
 TEST_F(XFileTest, HeaderChecks) {

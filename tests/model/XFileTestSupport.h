@@ -1,5 +1,5 @@
 // Shared by the X file tests: loading an image through LoadXFile, the
-// project's X files, and a writer of binary X tokens for forged files.
+// project's X files, a frame by name, and a writer of binary X tokens for forged files.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,12 @@ inline std::string XDataPath(const std::string& name) {
 inline std::string XDataFile(const std::string& name) {
   std::vector<unsigned char> bytes = ReadFileBytes(XDataPath(name));
   return std::string(bytes.begin(), bytes.end());
+}
+
+inline const BaseFrame* FrameNamed(const ModelBase* base, const char* name) {
+  for (int i = 0; i < base->frameCount; i++)
+    if (std::strcmp(base->frames[i].name, name) == 0) return &base->frames[i];
+  return nullptr;
 }
 
 class XFileTest : public ModelTest {
