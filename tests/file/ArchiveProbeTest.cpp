@@ -58,20 +58,15 @@ TEST_F(ArchiveProbeTest, AnArchiveAppearingAfterAMissIsFound) {
   int kind = -2;
   EXPECT_EQ(Read("game/data/model.txt", &kind), "plain");
   EXPECT_EQ(kind, 0);
-  // A later open lists no directory again. Directories above the test's own
-  // were written just now (a listing that close to a write is made again)
-  // and other processes may write to them: a few tries, apart in time.
-  bool listedNothing = false;
-  for (int attempt = 0; attempt < 5 && !listedNothing; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const int listings = ArchiveProbeListings();
-    EXPECT_EQ(Read("game/data/model.txt"), "plain");
-    listedNothing = ArchiveProbeListings() == listings;
-  }
-  EXPECT_TRUE(listedNothing);
-
-  // Writing the archive changes the directory beside the folder.
+  // While the write time stands, the remembered listing is trusted: an
+  // archive slipped in under the old time is not looked for.
+  const struct timespec aged = WriteTime(Posix("game"));
   PackTo(Posix("game/DATA.VNA"), OneFile("model.txt", "archived"));
+  SetWriteTime(Posix("game"), aged.tv_sec, aged.tv_nsec);
+  EXPECT_EQ(Read("game/data/model.txt"), "plain");
+
+  // Any change of the directory's write time makes it listed again.
+  SetWriteTime(Posix("game"), aged.tv_sec, aged.tv_nsec + 1000);
   EXPECT_EQ(Read("game/data/model.txt", &kind), "archived");
   EXPECT_EQ(kind, 1);
 }
