@@ -484,14 +484,19 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  HostPath path = resolvePath(fileName);
+  // The name as spelled first: one call when it exists as it is.
+  HostPath path = spelledPath(fileName);
   if (path.state == PathState::Invalid) return FALSE;
   struct statx sx;
-  if (path.state != PathState::Exists ||
-      statx(AT_FDCWD, path.posix.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    if (path.state == PathState::Exists) path.state = PathState::FinalMissing;  // a dangling link
-    setMissingPathError(path);
-    return FALSE;
+  if (statx(AT_FDCWD, path.posix.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    path = resolvePath(fileName);
+    if (path.state == PathState::Invalid) return FALSE;
+    if (path.state != PathState::Exists ||
+        statx(AT_FDCWD, path.posix.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+      if (path.state == PathState::Exists) path.state = PathState::FinalMissing;  // a dangling link
+      setMissingPathError(path);
+      return FALSE;
+    }
   }
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
   const bool directory = S_ISDIR(sx.stx_mode);

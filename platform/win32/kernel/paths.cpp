@@ -69,7 +69,9 @@ bool isDirectory(const std::string& posix) {
 
 }  // namespace
 
-HostPath resolvePathUtf8(std::string_view path) {
+namespace {
+
+HostPath resolveOrSpell(std::string_view path, bool spelledOnly) {
   HostPath result;
   std::string_view rest = path;
   // "\\?\" only switches off Win32 parsing on Windows; the path is the same.
@@ -113,7 +115,7 @@ HostPath resolvePathUtf8(std::string_view path) {
   std::string posix;
   for (const std::string& name : components) posix += "/" + name;
   struct stat st;
-  if (posix.empty() || lstat(posix.c_str(), &st) == 0) {
+  if (posix.empty() || spelledOnly || lstat(posix.c_str(), &st) == 0) {
     result.posix = posix.empty() ? "/" : posix;
     result.state = PathState::Exists;
     return result;
@@ -138,6 +140,15 @@ HostPath resolvePathUtf8(std::string_view path) {
   }
   result.posix = walked;
   return result;
+}
+
+}  // namespace
+
+HostPath resolvePathUtf8(std::string_view path) { return resolveOrSpell(path, false); }
+
+HostPath spelledPath(LPCWSTR path) {
+  if (!path || !*path) return resolvePath(path);
+  return resolveOrSpell(utf16ToUtf8(std::u16string_view(path, wideLength(path))), true);
 }
 
 HostPath resolvePath(LPCWSTR path) {
