@@ -1,6 +1,5 @@
-// LZ encoder: hash chains over 4-byte prefixes (buckets sized to the
-// window), matches chosen by the bytes they save (a match costs 2-6 bytes),
-// one step of lazy evaluation.
+// LZ encoder: hash chains over 4-byte prefixes, matches chosen by the bytes
+// they save (a match costs 2-6 bytes), one step of lazy evaluation.
 #include <algorithm>
 #include <cstring>
 
@@ -12,10 +11,7 @@ constexpr size_t kHeaderSize = 9;
 constexpr size_t kMinMatch = 4;
 constexpr size_t kMaxMatch = 8191 + 4;  // 5 low bits in the code, 8 in the extension byte
 constexpr size_t kMaxShortMatch = 31 + 4;
-// Buckets: about twice the positions a window holds, so that chains carry
-// few positions of other prefixes (each one a cache miss on the way).
-constexpr int kMinHashBits = 10;
-constexpr int kMaxHashBits = 20;
+constexpr int kHashBits = 17;
 
 struct Match {
   size_t length = 0;
@@ -30,10 +26,7 @@ class LzEncoder {
     size_t window = size_t{1} << std::clamp(options.windowBits, 8, 24);
     while (window / 2 >= size && window > 256) window /= 2;
     windowMask_ = window - 1;
-    const size_t positions = std::min(window, std::max<size_t>(size, 1));
-    hashBits_ = kMinHashBits;
-    while (hashBits_ < kMaxHashBits && (size_t{1} << hashBits_) < 2 * positions) ++hashBits_;
-    head_.assign(size_t{1} << hashBits_, 0);
+    head_.assign(size_t{1} << kHashBits, 0);
     prev_.assign(window, 0);
   }
 
@@ -80,7 +73,7 @@ class LzEncoder {
   uint32_t Hash(size_t pos) const {
     uint32_t word;
     memcpy(&word, data_ + pos, 4);
-    return (word * 2654435761u) >> (32 - hashBits_);
+    return (word * 2654435761u) >> (32 - kHashBits);
   }
 
   // Positions are inserted in increasing order, each once; the tables hold
@@ -194,7 +187,6 @@ class LzEncoder {
   size_t size_;
   LzEncodeOptions options_;
   size_t windowMask_ = 0;
-  int hashBits_ = kMinHashBits;
   std::vector<uint32_t> head_;
   std::vector<uint32_t> prev_;
   size_t inserted_ = 0;
