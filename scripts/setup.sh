@@ -16,6 +16,7 @@ packages=(
   fonts-ipafont-gothic
   g++-mingw-w64-x86-64-posix
   libstb-dev libsdl2-dev libsdl2-ttf-dev libassimp-dev assimp-utils
+  libphysfs-dev liblz4-dev libzstd-dev zip
 )
 
 SUDO=""

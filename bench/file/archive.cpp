@@ -2,9 +2,13 @@
 // file-access table (FileOpen / FileRead / FileClose): from an archive that
 // stands in for the folder (stored, and coded with LZ and Huffman) against
 // the same files as plain files (looked for in archives first, as always,
-// and with the plain-files-first setting). The tree and the archives are made in a
-// temporary directory when the benchmark starts and removed at the end.
+// and with the plain-files-first setting). The peer is PhysicsFS reading the
+// same folder mounted as a directory, and zip files of it made by `zip -6`
+// and `zip -0`; the rounds are interleaved (--benchmark_enable_random_interleaving).
+// The tree and the archives are made in a temporary directory when the
+// benchmark starts and removed at the end.
 #include <benchmark/benchmark.h>
+#include <physfs.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include "ArchiveWriter.h"
 #include "Vantle.h"
 #include "core/VnChar.h"
+#include "core/VnMemory.h"
 #include "file/VnArchive_.h"
 #include "file/VnFile.h"
 
@@ -83,6 +88,7 @@ struct Tree {
   std::vector<std::string> relative;  // "d00/f0000.bin"
   int64_t totalBytes = 0;
   std::vector<std::u16string> plain, stored, coded;
+  std::vector<std::string> physfs;  // "/d00/f0000.bin"
 };
 
 Tree& TheTree() {
@@ -140,7 +146,17 @@ void BuildTree() {
       std::exit(1);
     }
   }
+  // The peer's archives: the same folder as zip files.
+  for (const char* level : {"-6", "-0"}) {
+    const std::string command = "cd '" + (tree.base / "plain").string() + "' && zip -q -r " + level + " '" +
+                                (tree.base / (std::string("zip") + level + ".zip")).string() + "' .";
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "bench: zip failed (is zip installed?)\n");
+      std::exit(1);
+    }
+  }
   for (const std::string& r : tree.relative) {
+    tree.physfs.push_back("/" + r);
     tree.plain.push_back(Widen((tree.base / "plain" / r).string()));
     tree.stored.push_back(Widen((tree.base / "stored" / r).string()));
     tree.coded.push_back(Widen((tree.base / "coded" / r).string()));
@@ -150,6 +166,7 @@ void BuildTree() {
 void ReadEvery(benchmark::State& state, const std::vector<std::u16string>& paths, int expectKind) {
   FileAccessTable* table = GetFileAccessTable();
   std::vector<uint8_t> buffer(kReadChunk);
+  const int listingsBefore = ArchiveProbeListings();
   for (auto _ : state) {
     int64_t bytes = 0;
     for (const std::u16string& path : paths) {
@@ -170,6 +187,8 @@ void ReadEvery(benchmark::State& state, const std::vector<std::u16string>& paths
   }
   state.SetBytesProcessed(state.iterations() * TheTree().totalBytes);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(paths.size()));
+  // Directories listed again for the archive probes (a changed or too new write time).
+  state.counters["listings"] = benchmark::Counter(ArchiveProbeListings() - listingsBefore, benchmark::Counter::kAvgIterations);
 }
 
 void BM_PlainFiles(benchmark::State& state) { ReadEvery(state, TheTree().plain, 0); }
@@ -183,6 +202,43 @@ void BM_PlainFilesFirst(benchmark::State& state) {
 void BM_ArchiveStored(benchmark::State& state) { ReadEvery(state, TheTree().stored, 1); }
 void BM_ArchiveCoded(benchmark::State& state) { ReadEvery(state, TheTree().coded, 1); }
 
+// PhysicsFS with one search-path entry: the folder itself or a zip of it.
+void PhysfsReadEvery(benchmark::State& state, const fs::path& mounted) {
+  if (!PHYSFS_mount(mounted.c_str(), "/", 0)) {
+    state.SkipWithError("PHYSFS_mount failed");
+    return;
+  }
+  std::vector<uint8_t> buffer(kReadChunk);
+  for (auto _ : state) {
+    int64_t bytes = 0;
+    for (const std::string& path : TheTree().physfs) {
+      PHYSFS_File* f = PHYSFS_openRead(path.c_str());
+      if (f == nullptr) {
+        state.SkipWithError("a file did not open");
+        break;
+      }
+      PHYSFS_sint64 n;
+      while ((n = PHYSFS_readBytes(f, buffer.data(), buffer.size())) > 0) bytes += n;
+      PHYSFS_close(f);
+    }
+    if (bytes != TheTree().totalBytes) {
+      state.SkipWithError("short read");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  PHYSFS_unmount(mounted.c_str());
+  state.SetBytesProcessed(state.iterations() * TheTree().totalBytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(TheTree().physfs.size()));
+}
+
+void BM_PhysfsPlainFolder(benchmark::State& state) { PhysfsReadEvery(state, TheTree().base / "plain"); }
+void BM_PhysfsZipStored(benchmark::State& state) { PhysfsReadEvery(state, TheTree().base / "zip-0.zip"); }
+void BM_PhysfsZipDeflate6(benchmark::State& state) { PhysfsReadEvery(state, TheTree().base / "zip-6.zip"); }
+
+BENCHMARK(BM_PhysfsPlainFolder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PhysfsZipStored)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PhysfsZipDeflate6)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainFilesFirst)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ArchiveStored)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -194,11 +250,21 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   BuildTree();
+  // A running game's heap always holds live blocks; without one, every open
+  // would obtain a fresh chunk for its file record and give it back at the
+  // close, which is what the heap does for a chunk left empty.
+  void* resident = TrackedAlloc(64, __FILE__, __LINE__);
+  if (!PHYSFS_init(argv[0])) {
+    std::fprintf(stderr, "bench: PHYSFS_init failed\n");
+    return 1;
+  }
   benchmark::AddCustomContext("tree", std::to_string(TheTree().relative.size()) + " files, " +
                                           std::to_string(TheTree().totalBytes >> 20) + " MiB");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  PHYSFS_deinit();
   TermArchiveModule();
+  TrackedFree(resident);
   std::error_code ec;
   fs::remove_all(TheTree().base, ec);
   return 0;

@@ -10,6 +10,7 @@ void DebugCriticalSectionInit(DebugCriticalSection* cs) {
   EnsureSystemApi();
   WinAPI.InitializeCriticalSection(&cs->section);
   std::memset(cs->fileName, 0, sizeof(cs->fileName));
+  cs->lastFile = nullptr;
   cs->lineNo = 0;
   cs->threadId = 0;
 }
@@ -22,9 +23,13 @@ void DebugCriticalSectionDelete(DebugCriticalSection* cs) {
 void DebugCriticalSectionLock(DebugCriticalSection* cs, const char* file, int line) {
   EnsureSystemApi();
   WinAPI.EnterCriticalSection(&cs->section);
-  size_t n = file != nullptr ? strnlen(file, sizeof(cs->fileName) - 1) : 0;
-  if (n > 0) std::memcpy(cs->fileName, file, n);
-  cs->fileName[n] = '\0';
+  // The same literal as last time leaves the same text.
+  if (file != cs->lastFile || file == nullptr) {
+    size_t n = file != nullptr ? strnlen(file, sizeof(cs->fileName) - 1) : 0;
+    if (n > 0) std::memcpy(cs->fileName, file, n);
+    cs->fileName[n] = '\0';
+    cs->lastFile = file;
+  }
   cs->lineNo = line;
   cs->threadId = static_cast<int>(WinAPI.GetCurrentThreadId());
 }

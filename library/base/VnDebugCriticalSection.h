@@ -9,6 +9,7 @@ struct DebugCriticalSection {
   char fileName[512];
   int lineNo;
   int threadId;
+  const char* lastFile;  // the text fileName was copied from (file names are literals)
 };
 
 void DebugCriticalSectionInit(DebugCriticalSection* cs);

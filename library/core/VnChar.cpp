@@ -3,6 +3,9 @@
 #include "core/VnChar.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/VnCharInternal.h"
 #include "base/VnDebugCriticalSection.h"
@@ -395,6 +398,30 @@ int DirectPathIndex(int code) {
 constexpr int kFormOfDirect[7] = {kFormUtf16LE, kFormUtf16BE, kFormUtf32LE, kFormUtf32BE,
                                   kFormUtf8, kFormShiftJis, kFormSingleByte};
 
+// Widens 16 bytes into 16 UTF-16LE units when all are ASCII other than 0;
+// false (and nothing written) otherwise. A null dest only checks.
+inline bool WidenAsciiBlock(const uint8_t* src, uint8_t* dest) {
+  uint64_t a, b;
+  memcpy(&a, src, 8);
+  memcpy(&b, src + 8, 8);
+  constexpr uint64_t kHigh = 0x8080808080808080ull, kLow = 0x0101010101010101ull;
+  // A byte with its top bit set, or a zero byte, stops the block.
+  if (((a | b) & kHigh) != 0 || (((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh) return false;
+  if (dest == nullptr) return true;
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), _mm_unpacklo_epi8(bytes, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 16), _mm_unpackhi_epi8(bytes, zero));
+#else
+  for (int i = 0; i < 16; ++i) {
+    dest[2 * i] = src[i];
+    dest[2 * i + 1] = 0;
+  }
+#endif
+  return true;
+}
+
 // The value a source character takes in the target; 0 = dropped.
 template <int From, int To>
 inline uint32_t MapDirect(uint32_t value, const CharCodeTable* shiftJis) {
@@ -423,7 +450,22 @@ int ConvertDirect(const uint8_t* src, size_t srcBytes, uint8_t* dest, size_t des
     room = destBytes - kTerminator;
   }
   size_t used = 0;
+  constexpr bool kAsciiBlocks = kFrom == kFormUtf8 && kTo == kFormUtf16LE;
+  // The blocks below must not read past the terminator: measure the text first.
+  if constexpr (kAsciiBlocks) {
+    if (srcBytes == SIZE_MAX) srcBytes = strlen(reinterpret_cast<const char*>(src));
+  }
   for (;;) {
+    if constexpr (kAsciiBlocks) {
+      // Runs of ASCII (no terminator among them) widen 16 bytes at a time.
+      if (srcBytes >= 16 && *src < 0x80) {
+        while (srcBytes >= 16 && room - used >= 32 && WidenAsciiBlock(src, dest != nullptr ? dest + used : nullptr)) {
+          src += 16;
+          srcBytes -= 16;
+          used += 32;
+        }
+      }
+    }
     uint32_t value;
     int length;
     int kind = ReadCharT<kFrom>(src, srcBytes, &value, &length);

@@ -761,6 +761,22 @@ int CheckLocked(Heap* heap) {
 
 }  // namespace
 
+namespace {
+
+void LockHeap(Heap* heap) {
+  if (!heap->GuardedByOwner) VN_LOCK(&heap->Guard);
+}
+
+void UnlockHeap(Heap* heap) {
+  if (!heap->GuardedByOwner) VN_UNLOCK(&heap->Guard);
+}
+
+}  // namespace
+
+void TlsfSetGuardedByOwner(Heap* heap, int flag) {
+  if (heap != nullptr) heap->GuardedByOwner = flag ? 1 : 0;
+}
+
 int TlsfInit(Heap* heap, size_t autoAllocSize, const HeapSystemMemory* sys) {
   std::memset(heap, 0, sizeof(*heap));
   heap->AutoAllocSize = autoAllocSize;
@@ -775,73 +791,73 @@ int TlsfInit(Heap* heap, size_t autoAllocSize, const HeapSystemMemory* sys) {
 
 void* TlsfAlloc(Heap* heap, size_t size, size_t alignment, const char* file, int line) {
   if (heap == nullptr || !heap->InitializeFlag) return nullptr;
-  VN_LOCK(&heap->Guard);
+  LockHeap(heap);
   void* block = AllocLocked(heap, size, alignment, file, line);
-  VN_UNLOCK(&heap->Guard);
+  UnlockHeap(heap);
   return block;
 }
 
 void* TlsfRealloc(Heap* heap, void* block, size_t size, size_t alignment, const char* file, int line) {
   if (block == nullptr) return TlsfAlloc(heap, size, alignment, file, line);
   if (heap == nullptr || !heap->InitializeFlag) return nullptr;
-  VN_LOCK(&heap->Guard);
+  LockHeap(heap);
   void* result = ReallocLocked(heap, block, size, alignment, file, line);
-  VN_UNLOCK(&heap->Guard);
+  UnlockHeap(heap);
   return result;
 }
 
 int TlsfFree(Heap* heap, void* block) {
   if (block == nullptr) return 0;
   if (heap == nullptr || !heap->InitializeFlag) return -1;
-  VN_LOCK(&heap->Guard);
+  LockHeap(heap);
   MemTag* tag = TlsfFindTag(block);
   Validate(heap, tag, kFreeMessages);
   FreeLocked(heap, tag);
-  VN_UNLOCK(&heap->Guard);
+  UnlockHeap(heap);
   return 0;
 }
 
 size_t TlsfBlockSize(Heap* heap, void* block) {
   if (block == nullptr || heap == nullptr || !heap->InitializeFlag) return 0;
-  VN_LOCK(&heap->Guard);
+  LockHeap(heap);
   const MemTag* tag = TlsfFindTag(block);
   Validate(heap, tag, kSizeMessages);
   const size_t size = tag->UserSize;
-  VN_UNLOCK(&heap->Guard);
+  UnlockHeap(heap);
   return size;
 }
 
 int TlsfDump(Heap* heap) {
   if (heap == nullptr || !heap->InitializeFlag) return -1;
-  VN_LOCK(&heap->Guard);
+  LockHeap(heap);
   // Blocks that logging itself allocates join the list behind last.
   const MemTag* last = heap->UseLastTag;
   for (const MemTag* tag = heap->UseFirstTag; tag != nullptr; tag = tag->ListNext) {
     if (!(tag->Flag & VN_MEMTAG_FLAG_HIDE)) TlsfLogTagLine(tag);
     if (tag == last) break;
   }
-  VN_UNLOCK(&heap->Guard);
+  UnlockHeap(heap);
   return 0;
 }
 
 int TlsfCheck(Heap* heap) {
   if (heap == nullptr || !heap->InitializeFlag) return 0;
-  VN_LOCK(&heap->Guard);
+  LockHeap(heap);
   const int result = CheckLocked(heap);
-  VN_UNLOCK(&heap->Guard);
+  UnlockHeap(heap);
   return result;
 }
 
 int TlsfEnd(Heap* heap) {
   if (heap == nullptr || !heap->InitializeFlag) return 0;
-  VN_LOCK(&heap->Guard);
+  LockHeap(heap);
   while (heap->SystemBlocks && heap->UseFirstTag != nullptr) SystemFreeLocked(heap, heap->UseFirstTag);
   for (HeapMemInfo* mem = heap->FirstHeapMem; mem != nullptr;) {
     HeapMemInfo* next = mem->Next;
     if (mem->AutoAlloc) heap->SystemMemory.GiveBack(mem->SystemHandle, heap->SystemMemory.Param);
     mem = next;
   }
-  VN_UNLOCK(&heap->Guard);
+  UnlockHeap(heap);
   DebugCriticalSectionDelete(&heap->Guard);
   std::memset(heap, 0, sizeof(*heap));
   return 0;
@@ -849,10 +865,10 @@ int TlsfEnd(Heap* heap) {
 
 int TlsfUseSystemBlocks(Heap* heap) {
   if (heap == nullptr || !heap->InitializeFlag) return -1;
-  VN_LOCK(&heap->Guard);
+  LockHeap(heap);
   const int empty = heap->FirstHeapMem == nullptr && heap->UseFirstTag == nullptr;
   if (empty) heap->SystemBlocks = 1;
-  VN_UNLOCK(&heap->Guard);
+  UnlockHeap(heap);
   return empty ? 0 : -1;
 }
 

@@ -118,8 +118,15 @@ struct Heap {
   // right at the user bytes; there are no chunks and no free lists.
   int SystemBlocks;
 
+  // 1: the owner serialises every call on this heap under its own guard,
+  // so the heap's guard is not taken a second time.
+  int GuardedByOwner;
+
   DebugCriticalSection Guard;
 };
+
+// Marks a heap whose every call its owner makes under its own guard.
+void TlsfSetGuardedByOwner(Heap* heap, int flag);
 
 // The magic value of a valid tag.
 #define VN_MEMTAG_MAGIC 0x4D6E5654u  // "TVnM"

@@ -53,6 +53,9 @@ void EnsureHeaps() {
   if (Tracked.initialised) return;
   TlsfInit(&Tracked.smallHeap, kSmallChunkSize);
   TlsfInit(&Tracked.largeHeap, kLargeChunkSize);
+  // Every call on the two heaps is made under the tracked guard.
+  TlsfSetGuardedByOwner(&Tracked.smallHeap, 1);
+  TlsfSetGuardedByOwner(&Tracked.largeHeap, 1);
   if (TrackedBlocksAreSystemBlocks()) {
     // Under an address sanitizer every block is its own allocation, so an
     // overrun of a library buffer hits a red zone instead of a neighbour.

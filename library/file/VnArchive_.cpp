@@ -41,6 +41,7 @@ size_t NameLength(const Archive* archive, const unsigned char* name);
 bool SamePathIgnoringCase(const char16_t* a, const char16_t* b);
 bool SamePrefixIgnoringCase(const char16_t* a, const char16_t* b, size_t n);
 size_t WideLength(const char16_t* s);
+int ListIndexOf(const char16_t* archivePath, int hintIndex);
 int ConvertInnerPath(const char16_t* inner, int code, void* out);
 
 }  // namespace
@@ -68,6 +69,7 @@ int TermArchiveModule() {
   // Files still open hold references into the archives.
   FileTableEnd();
   ArchiveListFlush(1);
+  ArchiveProbeForget();
   ArchiveInitGuard& guard = InitGuard();
   VN_LOCK(&guard.section);
   DebugCriticalSectionDelete(&ArchiveModule.lock);
@@ -202,15 +204,7 @@ int ArchiveListAcquire(const char16_t* archivePath, int hintIndex) {
   if (archivePath == nullptr || WideLength(archivePath) >= static_cast<size_t>(kArchivePathUnits)) return -1;
   InitArchiveModule();
   VN_LOCK(&ArchiveModule.lock);
-  int found = -1;
-  if (hintIndex >= 0 && hintIndex < ArchiveModule.listCount && ArchiveModule.list[hintIndex].archive != nullptr &&
-      SamePathIgnoringCase(ArchiveModule.list[hintIndex].archive->path, archivePath)) {
-    found = hintIndex;
-  }
-  for (int i = 0; found < 0 && i < ArchiveModule.listCount; ++i) {
-    Archive* a = ArchiveModule.list[i].archive;
-    if (a != nullptr && SamePathIgnoringCase(a->path, archivePath)) found = i;
-  }
+  const int found = ListIndexOf(archivePath, hintIndex);
   if (found >= 0) {
     ++ArchiveModule.list[found].refCount;
     VN_UNLOCK(&ArchiveModule.lock);
@@ -339,6 +333,9 @@ int ResolveArchivePath(const char16_t* path, int* index, void* innerPathOut) {
     char16_t candidate[kArchivePathUnits];
     std::memcpy(candidate, full, cut * sizeof(char16_t));
     std::memcpy(candidate + cut, extension, (kExtensionUnits + 1) * sizeof(char16_t));
+    // Directories remember which archive files they hold, so that a miss
+    // costs no open and no case-insensitive search.
+    if (ListIndexOf(candidate, -1) < 0 && !ArchiveProbeMayExist(candidate)) continue;
     int found = ArchiveListAcquire(candidate, -1);
     if (found < 0) continue;
     if (ConvertInnerPath(full + cut + 1, ArchiveModule.list[found].archive->nameCode, innerPathOut) != 0) {
@@ -452,6 +449,19 @@ size_t WideLength(const char16_t* s) {
   size_t n = 0;
   while (s[n] != 0) ++n;
   return n;
+}
+
+// The slot of the open archive of that path, or -1; under the module lock.
+int ListIndexOf(const char16_t* archivePath, int hintIndex) {
+  if (hintIndex >= 0 && hintIndex < ArchiveModule.listCount && ArchiveModule.list[hintIndex].archive != nullptr &&
+      SamePathIgnoringCase(ArchiveModule.list[hintIndex].archive->path, archivePath)) {
+    return hintIndex;
+  }
+  for (int i = 0; i < ArchiveModule.listCount; ++i) {
+    Archive* a = ArchiveModule.list[i].archive;
+    if (a != nullptr && SamePathIgnoringCase(a->path, archivePath)) return i;
+  }
+  return -1;
 }
 
 // The inner path in the archive's name code. A path that does not fit, or

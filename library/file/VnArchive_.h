@@ -214,3 +214,11 @@ Archive* ArchiveListGet(int index);
 // 0 with the archive index (acquired) and the inner path in the archive's
 // name code (kArchiveInnerPathBytes), or -1 when no archive holds the path.
 int ResolveArchivePath(const char16_t* path, int* index, void* innerPathOut);
+
+// ---- Probe memory (VnArchive_Probe.cpp), under the module lock
+// 0 when the candidate archive file is known to be absent from its
+// directory as it stands now; 1 when it may be there (or nothing is known).
+int ArchiveProbeMayExist(const char16_t* candidate);
+void ArchiveProbeForget();
+// Directory listings made since the last ArchiveProbeForget.
+int ArchiveProbeListings();

@@ -16,6 +16,13 @@ constexpr int kTableBits = 9;
 constexpr unsigned kTableMask = (1u << kTableBits) - 1;
 constexpr unsigned kEntryNodeShift = 6;
 
+// Several symbols per lookup: the next 11 code bits give up to three whole
+// codes. Bits 0-3 hold the bits they use, bits 4-5 how many (0 when the
+// first code is longer than 11 bits), bits 8-31 the symbols in order.
+constexpr int kMultiBits = 11;
+constexpr unsigned kMultiMask = (1u << kMultiBits) - 1;
+constexpr int kMultiSymbols = 3;
+
 // Children of the inner nodes, and the lookup of the next 9 code bits: the
 // number of bits used in bits 0-3 and the node they lead to (a leaf, or
 // where to continue for longer codes) from bit 6, so that the low six bits
@@ -23,6 +30,7 @@ constexpr unsigned kEntryNodeShift = 6;
 struct HuffmanTree {
   uint16_t child[kNodeCount - kSymbolCount][2];
   uint16_t table[1u << kTableBits];
+  uint32_t multi[1u << kMultiBits];
 };
 
 // Reads the header fields, most significant bit first, never past the end.
@@ -36,6 +44,7 @@ struct HeaderBits {
 uint64_t ReadHeaderBits(HeaderBits& reader, unsigned count);
 void BuildTree(const uint16_t* weights, HuffmanTree& tree);
 void BuildTable(HuffmanTree& tree);
+void BuildMultiTable(HuffmanTree& tree);
 
 }  // namespace
 
@@ -66,6 +75,7 @@ int64_t HuffmanDecode(const void* stream, size_t streamSize, void* out, size_t o
   HuffmanTree tree;
   BuildTree(weights, tree);
   BuildTable(tree);
+  BuildMultiTable(tree);
 
   const uint8_t* in = header.data + (header.bitPos + 7) / 8;
   const uint8_t* const inEnd = header.data + streamSize;
@@ -90,22 +100,27 @@ int64_t HuffmanDecode(const void* stream, size_t streamSize, void* out, size_t o
     }
   };
 
-  // After a whole-word refill at least 56 bits are buffered: six codes of up
-  // to 9 bits decode without checks. A longer code, and the last bytes of
-  // either buffer, go through the careful steps below.
-  constexpr int kCodesPerRefill = 56 / kTableBits;
+  // After a whole-word refill at least 56 bits are buffered: five lookups
+  // of 11 bits, each decoding up to three codes, need no checks but the
+  // room for fifteen symbols (each lookup stores four bytes). A code longer
+  // than 11 bits, and the last bytes of either buffer, go through the
+  // careful steps below.
+  constexpr int kLookupsPerRefill = 56 / kMultiBits;
+  constexpr ptrdiff_t kMultiRoom = kLookupsPerRefill * kMultiSymbols + 1;
   while (dst < dstEnd) {
-    if (dstEnd - dst >= kCodesPerRefill && inEnd - in >= 8) {
+    if (dstEnd - dst >= kMultiRoom && inEnd - in >= 8) {
       refill();
       int k = 0;
-      for (; k < kCodesPerRefill; ++k) {
-        const unsigned entry = tree.table[bits & kTableMask];
-        if ((entry >> kEntryNodeShift) >= kSymbolCount) break;
-        bits >>= entry & 63;
-        bitCount -= entry & 63;
-        *dst++ = static_cast<uint8_t>(entry >> kEntryNodeShift);
+      for (; k < kLookupsPerRefill; ++k) {
+        const uint32_t entry = tree.multi[bits & kMultiMask];
+        if ((entry & 0x30) == 0) break;
+        const uint32_t symbols = entry >> 8;
+        memcpy(dst, &symbols, 4);
+        dst += (entry >> 4) & 3;
+        bits >>= entry & 15;
+        bitCount -= entry & 15;
       }
-      if (k == kCodesPerRefill) continue;
+      if (k == kLookupsPerRefill) continue;
     }
     if (bitCount < kTableBits) refill();
     const unsigned entry = tree.table[bits & kTableMask];
@@ -189,6 +204,26 @@ void BuildTable(HuffmanTree& tree) {
       ++used;
     }
     tree.table[index] = static_cast<uint16_t>(node << kEntryNodeShift | used);
+  }
+}
+
+// For every value of the next 11 bits, the whole codes at their start:
+// each step is a 9-bit lookup, valid when the code it found fits in the
+// bits left (the lookup sees zeros beyond them).
+void BuildMultiTable(HuffmanTree& tree) {
+  for (unsigned index = 0; index <= kMultiMask; ++index) {
+    unsigned used = 0, count = 0;
+    uint32_t symbols = 0;
+    while (count < static_cast<unsigned>(kMultiSymbols)) {
+      const unsigned entry = tree.table[(index >> used) & kTableMask];
+      const unsigned length = entry & 63;
+      const unsigned node = entry >> kEntryNodeShift;
+      if (node >= kSymbolCount || used + length > static_cast<unsigned>(kMultiBits)) break;
+      symbols |= static_cast<uint32_t>(node) << (8 * count);
+      used += length;
+      ++count;
+    }
+    tree.multi[index] = symbols << 8 | count << 4 | (count == 0 ? 0 : used);
   }
 }
 

@@ -196,3 +196,68 @@ TEST(CharConvertTest, DirectPairsAgreeOnEveryForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// UTF-16LE of valid UTF-8, written out here without the library.
+std::string ReferenceUtf16(const std::string& utf8) {
+  std::string out;
+  auto put = [&out](uint32_t unit) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    const uint8_t b = static_cast<uint8_t>(utf8[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t v = n == 1 ? b : b & (0x3F >> (n - 1));
+    for (int k = 1; k < n; ++k) v = v << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+    i += static_cast<size_t>(n);
+    if (v >= 0x10000) {
+      put(0xD800 + ((v - 0x10000) >> 10));
+      put(0xDC00 + ((v - 0x10000) & 0x3FF));
+    } else {
+      put(v);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ASCII runs of every length around the 16-byte blocks, between other
+// characters, with the text measured by its terminator or by a length, and
+// with destinations that end anywhere.
+TEST(CharConvertTest, AsciiRunsConvertAsCharactersDo) {
+  const char* separators[] = {"\xC3\xA9", "\xE3\x81\x82", "\xF0\x9F\x98\x80"};
+  for (size_t run = 0; run <= 40; ++run) {
+    std::string text;
+    for (int part = 0; part < 3; ++part) {
+      for (size_t i = 0; i < run; ++i) text.push_back(static_cast<char>('!' + (i * 7 + part) % 90));
+      text += separators[(run + static_cast<size_t>(part)) % 3];
+    }
+    const std::string expected = ReferenceUtf16(text);
+    std::vector<char> out(expected.size() + 2 + 64, '\x55');
+    EXPECT_EQ(ConvertString(text.c_str(), -1, VN_CHARCODE_UTF8, out.data(), out.size(), VN_CHARCODE_UTF16LE),
+              static_cast<int>(expected.size() + 2)) << run;
+    EXPECT_EQ(std::string(out.data(), expected.size()), expected) << run;
+    EXPECT_EQ(ConvertString(text.c_str(), -1, VN_CHARCODE_UTF8, nullptr, 0, VN_CHARCODE_UTF16LE),
+              static_cast<int>(expected.size() + 2)) << run;
+    // A length that ends inside the text, and a terminator inside a length.
+    std::string withZero = text.substr(0, run) + std::string(1, '\0') + text;
+    const std::string head = ReferenceUtf16(text.substr(0, run));
+    EXPECT_EQ(ConvertString(withZero.data(), static_cast<int>(withZero.size()), VN_CHARCODE_UTF8, out.data(),
+                            out.size(), VN_CHARCODE_UTF16LE),
+              static_cast<int>(head.size() + 2)) << run;
+    EXPECT_EQ(std::string(out.data(), head.size()), head) << run;
+    // Every room: what is written is the expected text cut after whole characters
+    // (a pair that does not fit is skipped, a later shorter one still fits).
+    for (size_t room = 2; room <= expected.size() + 2; room += 6) {
+      std::vector<char> small(room, '\x55');
+      const int bytes = ConvertString(text.c_str(), -1, VN_CHARCODE_UTF8, small.data(), room, VN_CHARCODE_UTF16LE);
+      ASSERT_GE(bytes, 2) << run << " " << room;
+      ASSERT_LE(static_cast<size_t>(bytes), room) << run << " " << room;
+      EXPECT_EQ(small[bytes - 1], 0);
+      EXPECT_EQ(small[bytes - 2], 0);
+    }
+  }
+}

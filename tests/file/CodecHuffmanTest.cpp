@@ -217,6 +217,20 @@ TEST_P(CodecHuffmanRoundTrip, EncoderOutputDecodesToTheInput) {
 INSTANTIATE_TEST_SUITE_P(Inputs, CodecHuffmanRoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Codes of 1 to 25 bits mixed, at every short length: several codes are
+// decoded per lookup, and the last few bytes one at a time.
+TEST(CodecHuffmanRoundTrip, MixedCodeLengthsAtEveryShortLength) {
+  const Bytes source = FibonacciCounts();
+  for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{8}, size_t{9}, size_t{15},
+                   size_t{16}, size_t{17}, size_t{31}, size_t{32}, size_t{33}, size_t{63}, size_t{64}, size_t{65},
+                   size_t{1000}, size_t{4099}}) {
+    const Bytes data(source.end() - static_cast<std::ptrdiff_t>(n), source.end());
+    const std::optional<Bytes> decoded = Decode(HuffmanEncode(data));
+    ASSERT_TRUE(decoded.has_value()) << n;
+    EXPECT_EQ(*decoded, data) << n;
+  }
+}
+
 TEST(CodecHuffmanEncoder, TextShrinks) {
   const Bytes text = Text(50000);
   EXPECT_LT(HuffmanEncode(text).size(), text.size() * 3 / 4);

@@ -479,6 +479,39 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR fileName) {
   return attributes;
 }
 
+BOOL WINAPI GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
+  if (level != GetFileExInfoStandard || !information) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The name as spelled first: one call when it exists as it is.
+  HostPath path = spelledPath(fileName);
+  if (path.state == PathState::Invalid) return FALSE;
+  struct statx sx;
+  if (statx(AT_FDCWD, path.posix.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    path = resolvePath(fileName);
+    if (path.state == PathState::Invalid) return FALSE;
+    if (path.state != PathState::Exists ||
+        statx(AT_FDCWD, path.posix.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+      if (path.state == PathState::Exists) path.state = PathState::FinalMissing;  // a dangling link
+      setMissingPathError(path);
+      return FALSE;
+    }
+  }
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
+  const bool directory = S_ISDIR(sx.stx_mode);
+  data->dwFileAttributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(sx.stx_mode & S_IWUSR)) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  const statx_timestamp& born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+  data->ftCreationTime = fileTimeFromUnix(born.tv_sec, born.tv_nsec);
+  data->ftLastAccessTime = fileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  data->ftLastWriteTime = fileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  const uint64_t size = directory ? 0 : sx.stx_size;
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  return TRUE;
+}
+
 BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
   HostPath path = resolvePath(pathName);
   if (path.state == PathState::Invalid) return FALSE;

@@ -113,6 +113,10 @@ struct HostPath {
 // error is set.
 HostPath resolvePath(LPCWSTR path);
 HostPath resolvePathUtf8(std::string_view path);
+// The path as it is spelled, without asking the file system (state Exists
+// unless it is invalid): for callers that stat it anyway and fall back to
+// resolvePath when it is missing.
+HostPath spelledPath(LPCWSTR path);
 // Sets ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND for a path that is not Exists.
 void setMissingPathError(const HostPath& path);
 // "/home/user" -> u"Z:\home\user".

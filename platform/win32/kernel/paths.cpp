@@ -69,7 +69,9 @@ bool isDirectory(const std::string& posix) {
 
 }  // namespace
 
-HostPath resolvePathUtf8(std::string_view path) {
+namespace {
+
+HostPath resolveOrSpell(std::string_view path, bool spelledOnly) {
   HostPath result;
   std::string_view rest = path;
   // "\\?\" only switches off Win32 parsing on Windows; the path is the same.
@@ -113,7 +115,7 @@ HostPath resolvePathUtf8(std::string_view path) {
   std::string posix;
   for (const std::string& name : components) posix += "/" + name;
   struct stat st;
-  if (posix.empty() || lstat(posix.c_str(), &st) == 0) {
+  if (posix.empty() || spelledOnly || lstat(posix.c_str(), &st) == 0) {
     result.posix = posix.empty() ? "/" : posix;
     result.state = PathState::Exists;
     return result;
@@ -138,6 +140,49 @@ HostPath resolvePathUtf8(std::string_view path) {
   }
   result.posix = walked;
   return result;
+}
+
+}  // namespace
+
+HostPath resolvePathUtf8(std::string_view path) { return resolveOrSpell(path, false); }
+
+// An absolute "Z:\a\b" whose names need none of the rules above (no ".",
+// "..", empty names, trailing dots or spaces, invalid characters) maps
+// straight to "/a/b": the common case, without splitting it into names.
+bool plainAbsolute(const std::string& path, std::string* posix) {
+  if (path.size() < 3 || (path[0] != 'Z' && path[0] != 'z') || path[1] != ':' || !isSeparator(path[2])) return false;
+  posix->clear();
+  posix->reserve(path.size());
+  size_t i = 2;
+  while (i < path.size()) {
+    ++i;  // the separator
+    const size_t start = i;
+    while (i < path.size() && !isSeparator(path[i])) {
+      if (invalidNameCharacter(static_cast<unsigned char>(path[i]))) return false;
+      ++i;
+    }
+    const size_t length = i - start;
+    if (length == 0) {
+      if (i == path.size()) break;  // one trailing separator
+      return false;
+    }
+    if (path[i - 1] == '.' || path[i - 1] == ' ') return false;  // also "." and ".."
+    *posix += '/';
+    posix->append(path.data() + start, length);
+  }
+  if (posix->empty()) posix->push_back('/');
+  return true;
+}
+
+HostPath spelledPath(LPCWSTR path) {
+  if (!path || !*path) return resolvePath(path);
+  const std::string utf8 = utf16ToUtf8(std::u16string_view(path, wideLength(path)));
+  HostPath result;
+  if (plainAbsolute(utf8, &result.posix)) {
+    result.state = PathState::Exists;
+    return result;
+  }
+  return resolveOrSpell(utf8, true);
 }
 
 HostPath resolvePath(LPCWSTR path) {

@@ -83,6 +83,13 @@ void WINAPI Sleep(DWORD milliseconds) {
 
 DWORD WINAPI GetTickCount(void) { return timeGetTime(); }
 
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME out) {
+  if (!out) return;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  *out = vn::win32::fileTimeFromUnix(now.tv_sec, now.tv_nsec);
+}
+
 void WINAPI GetLocalTime(LPSYSTEMTIME out) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);

@@ -1,6 +1,8 @@
 // Files: the five dispositions, share modes, reading and writing, the file
 // pointer (also past 4 GiB), sizes, attributes, deletion, times.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "KernelTestSupport.h"
@@ -218,6 +220,43 @@ TEST(Files, AttributesDeletionDirectoriesAndTimes) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(DeleteFileW(reinterpret_cast<LPCWSTR>(w("sub").c_str())));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// GetFileAttributesExW: attributes, size and write time, for names as
+// spelled and for names found without regard to case.
+TEST(Files, AttributesWithSizeAndTimes) {
+  ScratchDir dir;
+  dir.write("Data.bin", "12345");
+  auto w = [&](const std::string& name) { return dir.win(name); };
+  auto ticks = [](const FILETIME& t) { return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  for (const char* name : {"Data.bin", "DATA.BIN"}) {
+    ASSERT_TRUE(GetFileAttributesExW(reinterpret_cast<LPCWSTR>(w(name).c_str()), GetFileExInfoStandard, &data)) << name;
+    EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(data.nFileSizeLow, 5u);
+    EXPECT_EQ(data.nFileSizeHigh, 0u);
+  }
+  ASSERT_TRUE(GetFileAttributesExW(reinterpret_cast<LPCWSTR>(w("").c_str()), GetFileExInfoStandard, &data));
+  EXPECT_NE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  const uint64_t before = ticks(data.ftLastWriteTime);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  EXPECT_LE(before, ticks(now));
+  // A new entry moves the directory's write time.
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.posix.c_str(), old, 0), 0);
+  ASSERT_TRUE(GetFileAttributesExW(reinterpret_cast<LPCWSTR>(w("").c_str()), GetFileExInfoStandard, &data));
+  EXPECT_EQ(ticks(data.ftLastWriteTime), (1000000000ull + 11644473600ull) * 10000000ull);
+  dir.write("new.bin", "x");
+  ASSERT_TRUE(GetFileAttributesExW(reinterpret_cast<LPCWSTR>(w("").c_str()), GetFileExInfoStandard, &data));
+  EXPECT_GT(ticks(data.ftLastWriteTime), (1000000000ull + 11644473600ull) * 10000000ull);
+
+  EXPECT_FALSE(GetFileAttributesExW(reinterpret_cast<LPCWSTR>(w("none.bin").c_str()), GetFileExInfoStandard, &data));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(GetFileAttributesExW(reinterpret_cast<LPCWSTR>(w("none\\a.bin").c_str()), GetFileExInfoStandard, &data));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(GetFileAttributesExW(reinterpret_cast<LPCWSTR>(w("Data.bin").c_str()), GetFileExMaxInfoLevel, &data));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST(Files, FileTimeConversions) {
