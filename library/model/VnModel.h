@@ -449,3 +449,13 @@ void SetIdentity4x3(Matrix4x3* out);
 void ComputeBaseFrameMatrices(ModelBase* base);
 // The world matrices of an instance's frames from their local matrices.
 void ComputeModelFrameMatrices(ModelInstance* model);
+
+// ---- Drawing
+// Draws the instances queued for a batched draw and empties the queue.
+void FlushModelPackDraw();
+// Before an instance goes: a queued draw of its base is made first.
+void DropModelPackQueue(const ModelInstance* model);
+// The work lists and the queue's memory (model system end).
+void ReleaseModelDrawState();
+// out = a x b (row vectors); out may be a or b.
+void MultiplyMatrix4x4(float out[4][4], const float a[4][4], const float b[4][4]);

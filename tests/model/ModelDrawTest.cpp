@@ -7,6 +7,7 @@
 
 #include "../graphics/Draw2DTestSupport.h"
 #include "ModelTestSupport.h"
+#include "graphics/d3d11/VnGraphicsD3D11Shader.h"
 #include "model/d3d11/VnModelD3D11.h"
 
 namespace {
@@ -152,31 +153,49 @@ TEST_F(ModelDrawTest, NearerSurfacesHideFartherOnesAndPanesBlendOverWalls) {
   Save(blended, "model_pane_over_wall.png");
   const Rgba over = centre(blended);
   const Rgba wall = centre(Draw({red}));
-  // The wall shows through the pane, tinted by it.
-  EXPECT_GT(over.b, wall.b + 20) << over << " over " << wall;
-  EXPECT_LT(over.r, wall.r - 15) << over << " over " << wall;
-  EXPECT_GT(over.r, over.b) << over;
+  // The pane's alpha of 0.5 blends it half and half, once: its own colour
+  // follows from it drawn over the grey background.
+  const Rgba alone = centre(Draw({pane}));
+  auto half = [](int paneOverGrey, int behind) { return paneOverGrey - 32 + behind / 2; };
+  EXPECT_NEAR(over.r, half(alone.r, wall.r), 3) << over << " over " << wall << ", alone " << alone;
+  EXPECT_NEAR(over.g, half(alone.g, wall.g), 3) << over << " over " << wall << ", alone " << alone;
+  EXPECT_NEAR(over.b, half(alone.b, wall.b), 3) << over << " over " << wall << ", alone " << alone;
+  EXPECT_GT(over.b, wall.b + 40) << over << " over " << wall;
 
   at(pane, 50);
   EXPECT_EQ(centre(Draw({red, pane})), wall);
   for (int m : {red, green, pane}) EXPECT_EQ(MV1ReleaseModel(m), 0);
 }
 
-// Families without shaders yet are skipped with the setup's log line.
-TEST_F(ModelDrawTest, AbsentShaderVariantsSkipTheList) {
+// Each key combination the library draws has its pair; the others are
+// absent and skip the list with the setup's log line for their path.
+TEST_F(ModelDrawTest, ShaderSetupFindsDrawnVariantsAndLogsAbsentOnes) {
+  const int sun = Graphics_D3D11_LightIndex3(VN_LIGHT_DIRECTIONAL, 0, 0);
+  const int three = Graphics_D3D11_LightIndex3(VN_LIGHT_DIRECTIONAL, VN_LIGHT_SPOT, VN_LIGHT_POINT);
+  const char* vs1 = "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１";
+  const char* vs2 = "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２";
+  const char* ps1 = "MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１";
+  const char* ps2 = "MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２";
+  // alpha, vertex type, batched, normal map, pass, family, multi-texture, lights, specular, per pixel
   struct Case {
     ModelShaderKeys keys;
-    int result;
-    const char* line;
+    const char* line;  // null: drawn
   } cases[] = {
-      {{-1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
-      {{1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
-      {{-1, MV1_VERTEX_SKIN4, 0, 1}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"},
-      {{-1, MV1_VERTEX_RIGID, 1, 0}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２"},
+      {{0, MV1_VERTEX_RIGID, 0, 0, MV1_PASS_NORMAL, 0, 0, sun, 1, 1}, nullptr},
+      {{1, MV1_VERTEX_RIGID, 0, 1, MV1_PASS_NORMAL, 0, 0, three, 0, 1}, nullptr},
+      {{0, MV1_VERTEX_SKINFREE, 1, 0, MV1_PASS_NORMAL, 1, 0, sun, 1, 1}, nullptr},
+      {{1, MV1_VERTEX_RIGID, 1, 0, MV1_PASS_NORMAL, 0, 0, three, 1, 0}, nullptr},
+      {{0, MV1_VERTEX_RIGID, 0, 0, MV1_PASS_OUTLINE, 1, 0, sun, 0, 0}, nullptr},
+      {{0, MV1_VERTEX_SKIN4, 0, 0, MV1_PASS_NORMAL, 0, 0, sun, 1, 1}, vs1},
+      {{0, MV1_VERTEX_SKIN8, 0, 0, MV1_PASS_NORMAL, 0, 0, sun, 1, 0}, vs2},
+      {{0, MV1_VERTEX_RIGID, 0, 1, MV1_PASS_NORMAL, 0, 0, sun, 1, 0}, vs2},
+      {{0, MV1_VERTEX_RIGID, 0, 0, MV1_PASS_SHADOW, 0, 0, sun, 1, 1}, vs1},
+      {{0, MV1_VERTEX_RIGID, 0, 0, MV1_PASS_NORMAL, 2, 0, sun, 1, 1}, ps1},
+      {{0, MV1_VERTEX_RIGID, 0, 0, MV1_PASS_NORMAL, 0, 1, sun, 1, 0}, ps2},
   };
   for (const Case& c : cases) {
     const size_t mark = LogMark();
-    EXPECT_EQ(MV1_D3D11_ShaderSetup(c.keys), c.result);
+    EXPECT_EQ(MV1_D3D11_ShaderSetup(c.keys), c.line ? -1 : 0) << (c.line ? c.line : "drawn");
     const std::vector<std::string> log = LogSince(mark);
     if (c.line == nullptr) {
       EXPECT_TRUE(log.empty());

@@ -19,8 +19,11 @@ TEST(Vnpack, ListsThePresentAndAbsentEntriesOfEachPackage) {
       "named: archive of ",
       "3D: 2822 entries, 0 present, 2822 absent\n",
       "  group 1, pixel shaders (2352): 0 present [none], 2352 absent [0-2351]\n",
-      "model: 2476 entries, 4 present, 2472 absent\n",
-      "  group 1, model pixel shaders (alpha-test variant) (48): 3 present [0-2], 45 absent [3-47]\n",
+      "model: 2476 entries, 414 present, 2062 absent\n",
+      "  group 2, model vertex shaders, per-pixel path (pass, vertex kind, normal map) (192): 8 present [0-1, 6-9, "
+      "14-15], 184 absent [2-5, 10-13, 16-191]\n",
+      "  group 15, model pixel shaders, per-pixel path (family, lights, specular, normal map, alpha test) (320): 320 "
+      "present [0-319], 0 absent [none]\n",
   };
   size_t at = 0;
   for (const char* line : expected) {
