@@ -68,6 +68,18 @@ void Report(benchmark::State& state, int64_t drawCalls) {
       static_cast<double>(drawCalls) / static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
 }
 
+// What a frame costs without a model: the clear and the present.
+void BM_EmptyFrame(benchmark::State& state) {
+  if (!Start(state)) return;
+  for (auto _ : state) {
+    ClearDrawTarget();
+    PresentFrame();
+  }
+  Report(state, 0);
+  EndLibrary();
+}
+BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // range(0): 1 per-pixel lighting (the default), 0 vertex lighting.
 void BM_RenderModel100kTriangles(benchmark::State& state) {
   if (!Start(state)) return;

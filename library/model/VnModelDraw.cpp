@@ -22,8 +22,7 @@ struct ModelDrawState {
   ModelMesh** lists;  // one allocation of 3 x listCapacity
   int listCapacity;
   // Pack-draw queue: instances of one base waiting for a batched draw.
-  int queuedBaseHandle;  // -1 when empty
-  ModelBase* queuedBase;
+  ModelBase* queuedBase;  // null when empty
   int queuedModel;       // its first instance: the meshes and materials drawn
   int queuedCount;
   int queueCapacity;     // instances the matrices have room for
@@ -31,7 +30,7 @@ struct ModelDrawState {
   size_t queuedWorldsSize;
   int flushing;
 };
-ModelDrawState ModelDraw = {0, nullptr, 0, -1, nullptr, -1, 0, 0, nullptr, 0, 0};
+ModelDrawState ModelDraw = {0, nullptr, 0, nullptr, -1, 0, 0, nullptr, 0, 0};
 
 namespace {
 int DrawInstance(ModelInstance* model, const float (*worlds)[4][4], int instanceCount, int worldStride);
@@ -78,7 +77,6 @@ void FlushModelPackDraw() {
   ModelInstance* first = GetModelInstance(ModelDraw.queuedModel);
   if (first != nullptr && first->base == ModelDraw.queuedBase)
     DrawInstance(first, ModelDraw.queuedWorlds, count, ModelDraw.queueCapacity);
-  ModelDraw.queuedBaseHandle = -1;
   ModelDraw.queuedBase = nullptr;
   ModelDraw.queuedModel = -1;
   ModelDraw.flushing = 0;
@@ -92,7 +90,7 @@ void DropModelPackQueue(const ModelInstance* model) {
 void ReleaseModelDrawState() {
   ModelDraw.queuedCount = 0;
   ModelDraw.queuedBase = nullptr;
-  ModelDraw.queuedBaseHandle = ModelDraw.queuedModel = -1;
+  ModelDraw.queuedModel = -1;
   VN_FREE(ModelDraw.lists);
   VN_FREE(ModelDraw.queuedWorlds);
   ModelDraw.lists = nullptr;
@@ -393,7 +391,6 @@ int QueueInstance(int handle, ModelInstance* model) {
       ModelDraw.queuedWorldsSize = bytes;
     }
     ModelDraw.queuedBase = base;
-    ModelDraw.queuedBaseHandle = model->baseHandle;
     ModelDraw.queuedModel = handle;
     ModelDraw.queueCapacity = base->packDrawMax;
   }

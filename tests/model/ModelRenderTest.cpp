@@ -11,6 +11,7 @@
 #include "graphics/VnCamera.h"
 #include "graphics/VnLighting.h"
 #include "model/d3d11/VnModelD3D11.h"
+#include "model/d3d11/VnModelD3D11Vertex.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string WriteModel(const std::string& name, const std::vector<std::string>& 
     const Quad& q = quads[i];
     std::snprintf(line, sizeof(line),
                   "Object \"Q%zu\" {\r\n\tdepth 0\r\n\tvertex 4 {\r\n\t\t%g %g %g\r\n\t\t%g %g %g\r\n\t\t%g %g %g\r\n\t\t%g %g %g\r\n"
-                  "\t}\r\n\tface 1 {\r\n\t\t4 V(0 1 2 3) M(%d)\r\n\t}\r\n}\r\n",
+                  "\t}\r\n\tface 1 {\r\n\t\t4 V(0 1 2 3) M(%d) UV(0 0 1 0 1 1 0 1)\r\n\t}\r\n}\r\n",
                   i, q.x0, q.y1, q.z, q.x1, q.y1, q.z, q.x1, q.y0, q.z, q.x0, q.y0, q.z, q.material);
     text += line;
   }
@@ -332,6 +333,39 @@ TEST_F(ModelRenderTest, ToonOutlineDrawsARimOnlyWithAWidth) {
     }
   }
   EXPECT_TRUE(darkRim);
+}
+
+
+// A bump texture becomes a normal map: the list carries the tangent frame
+// (the 88-byte vertex) and its normals tilt the light across the quad.
+TEST_F(ModelRenderTest, NormalMappedQuadShadesByItsMap) {
+  // Height rising to the right in steps: the normals lean left where it rises.
+  std::vector<unsigned char> height;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      const unsigned char h = static_cast<unsigned char>((x % 8) * 36);
+      height.insert(height.end(), {h, h, h, 255});
+    }
+  const std::string png = MakePng(16, 16, height);
+  FILE* file = std::fopen((TestRuntimeDirectory() + "/height.png").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(png.data(), 1, png.size(), file);
+  std::fclose(file);
+  const char* plain = "col(0.800 0.800 0.800 1.000) dif(0.800) amb(0.400) emi(0.000) spc(0.000) power(5.00)";
+  const std::string bumped = std::string(plain) + " bump(\"height.png\")";
+  const int flat = Open(WriteModel("flat.mqo", {plain}, {{0, -60, 40, 60, 160, 0}}));
+  std::string uvQuad = WriteModel("bumped.mqo", {bumped}, {{0, -60, 40, 60, 160, 0}});
+  (void)uvQuad;
+  const int mapped = Open(uvQuad);
+  const BaseTriangleList& list = GetModelInstance(mapped)->base->triangleLists[0];
+  EXPECT_TRUE(ModelListHasNormalMap(&list));
+  EXPECT_FALSE(ModelListHasNormalMap(&GetModelInstance(flat)->base->triangleLists[0]));
+  const Image a = Draw({flat});
+  const Image b = Draw({mapped});
+  Save(b, "model_normal_map.png");
+  int differing = 0;
+  for (size_t i = 0; i < a.pixels.size(); i++) differing += std::abs(Brightness(a.pixels[i]) - Brightness(b.pixels[i])) > 30;
+  EXPECT_GT(differing, 1000);
 }
 
 }  // namespace

@@ -219,16 +219,20 @@ void WriteMaterial(const ModelMeshDraw& draw, const float diffuse[4], int outlin
   vsBase->changed = 1;
 }
 
+// Uploaded only when a value moves (the alpha reference among them).
 void WritePixelBase(const ModelMeshDraw& draw) {
   D3D11ConstantBuffer* psBase = Graphics_D3D11_ConstantBuffer(D3D11_CONST_BUFFER_PS_BASE);
   if (psBase == nullptr) return;
   D3D11PixelBaseConstants* p = static_cast<D3D11PixelBaseConstants*>(psBase->cpu);
-  std::memcpy(p->FactorColor, draw.drawColor, 16);
-  p->MulAlphaColor = ModelD3D11Draw.begin.premultipliedAlpha ? 1.0f : 0.0f;
+  D3D11PixelBaseConstants next = *p;
+  std::memcpy(next.FactorColor, draw.drawColor, 16);
+  next.MulAlphaColor = ModelD3D11Draw.begin.premultipliedAlpha ? 1.0f : 0.0f;
   // Off: variant 0 with -1 / 255, which every alpha passes.
-  p->AlphaTestRef = draw.alphaTestEnable ? static_cast<float>(draw.alphaTestRef) / 255.0f : -1.0f / 255.0f;
-  p->AlphaTestCmpMode = draw.alphaTestEnable ? draw.alphaTestMode : D3D11_COMPARISON_ALWAYS;
-  std::memcpy(p->DrawAddColor, draw.addColor, 16);
+  next.AlphaTestRef = draw.alphaTestEnable ? static_cast<float>(draw.alphaTestRef) / 255.0f : -1.0f / 255.0f;
+  next.AlphaTestCmpMode = draw.alphaTestEnable ? draw.alphaTestMode : D3D11_COMPARISON_ALWAYS;
+  std::memcpy(next.DrawAddColor, draw.addColor, 16);
+  if (std::memcmp(&next, p, sizeof(next)) == 0) return;
+  *p = next;
   psBase->changed = 1;
 }
 
