@@ -20,6 +20,7 @@ constexpr LightingState kDefaultLighting = {
     1, 1, {0, 0, 0, 0}, {kDefaultLight, kSpareLight, kSpareLight, kSpareLight, kSpareLight, kSpareLight}};
 
 LightRecord* Slot(int slot);
+int SetSwitch(int* field, int on);
 template <typename T>
 bool Differs(const T* a, const T* b, int n) { return std::memcmp(a, b, sizeof(T) * n) != 0; }
 void ToFloats(uint32_t color, float out[4]);
@@ -27,21 +28,9 @@ void ToFloats(uint32_t color, float out[4]);
 
 LightingState Lighting = kDefaultLighting;
 
-int32_t SetLightingOn(int32_t on) {
-  on = on != 0;
-  if (Lighting.lightingOn == on) return 0;
-  FlushPendingDraws();
-  Lighting.lightingOn = on;
-  return 0;
-}
+int32_t SetLightingOn(int32_t on) { return SetSwitch(&Lighting.lightingOn, on); }
 
-int32_t SetPerPixelLighting(int32_t on) {
-  on = on != 0;
-  if (Lighting.perPixel == on) return 0;
-  FlushPendingDraws();
-  Lighting.perPixel = on;
-  return 0;
-}
+int32_t SetPerPixelLighting(int32_t on) { return SetSwitch(&Lighting.perPixel, on); }
 
 int32_t SetSceneAmbient(uint32_t color) {
   float c[4];
@@ -55,12 +44,7 @@ int32_t SetSceneAmbient(uint32_t color) {
 
 int32_t SetLightOn(int32_t light, int32_t on) {
   LightRecord* record = Slot(light);
-  if (record == nullptr) return -1;
-  on = on != 0;
-  if (record->enabled == on) return 0;
-  FlushPendingDraws();
-  record->enabled = on;
-  return 0;
+  return record != nullptr ? SetSwitch(&record->enabled, on) : -1;
 }
 
 int32_t SetLightKind(int32_t light, int32_t type) {
@@ -148,6 +132,14 @@ namespace {
 
 LightRecord* Slot(int slot) {
   return slot >= 0 && slot < VN_LIGHT_SLOT_COUNT ? &Lighting.lights[slot] : nullptr;
+}
+
+int SetSwitch(int* field, int on) {
+  on = on != 0;
+  if (*field == on) return 0;
+  FlushPendingDraws();
+  *field = on;
+  return 0;
 }
 
 void ToFloats(uint32_t color, float out[4]) {

@@ -5,17 +5,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "../graphics/Draw2DTestSupport.h"
-#include "ModelTestSupport.h"
+#include "ModelScreenSupport.h"
 #include "graphics/d3d11/VnGraphicsD3D11Shader.h"
 #include "model/d3d11/VnModelD3D11.h"
 
 namespace {
 
-using screentest::Image;
-using screentest::Rgba;
-
-constexpr int kWidth = 320, kHeight = 180;
+using modeltest::Image;
+using modeltest::kHeight;
+using modeltest::kWidth;
+using modeltest::Rgba;
 
 // A double-sided square of one colour facing the camera, written as a file.
 std::string WriteSquare(const std::string& name, float r, float g, float b, float a) {
@@ -26,36 +25,15 @@ std::string WriteSquare(const std::string& name, float r, float g, float b, floa
   const std::string text = std::string(kMqoHeader) + "Material 1 {\r\n\t" + material +
                            "\r\n}\r\nObject \"S\" {\r\n\tdepth 0\r\n\tvertex 4 {\r\n\t\t-60 160 0\r\n\t\t60 160 0\r\n"
                            "\t\t60 40 0\r\n\t\t-60 40 0\r\n\t}\r\n\tface 1 {\r\n\t\t4 V(0 1 2 3) M(0)\r\n\t}\r\n}\r\nEof\r\n";
-  const std::string path = TestRuntimeDirectory() + "/" + name;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return path;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-  return path;
+  return modeltest::WriteTextFile(name, text);
 }
 
-class ModelDrawTest : public draw2dtest::Draw2DTest {
+class ModelDrawTest : public modeltest::ModelScreenTest {
  protected:
   void SetUp() override {
-    ScreenTest::SetUp();
-    ASSERT_EQ(Start(kWidth, kHeight, 1), 0);
-    ASSERT_EQ(SelectDrawTarget(VN_DRAWTARGET_BACK), 0);
-    SetCameraClipRange(4.0f, 1000.0f);
-    SetCameraLookAt(Vec3f{0, 110, -280}, Vec3f{0, 100, 0});
+    StartScreen(Vec3f{0, 110, -280}, Vec3f{0, 100, 0});
     model_ = MV1OpenModel(AssetPath("AlphaTest.mqo").c_str());
     ASSERT_NE(model_, -1);
-  }
-  Image Draw(const std::vector<int>& models) {
-    SetClearColor(64, 64, 64, 0);
-    ClearDrawTarget();
-    for (int m : models) EXPECT_EQ(MV1RenderModel(m), 0);
-    return ReadScreen();
-  }
-  void Save(const Image& image, const std::string& name) { SavePng(image, TestRuntimeDirectory() + "/" + name); }
-  static int DiffersFromBackground(const Image& image) {
-    int count = 0;
-    for (const Rgba& c : image.pixels) count += (c.r != 64 || c.g != 64 || c.b != 64);
-    return count;
   }
   static int Differing(const Image& a, const Image& b) {
     int count = 0;
@@ -74,11 +52,11 @@ TEST_F(ModelDrawTest, AlphaTestCutsThePanelsTransparentAreas) {
   ASSERT_EQ(MV1SetAlphaTest(model_, 0, 0, 5, 128), 0);
   const Image off = Draw({model_});
   Save(off, "model_alphatest_off.png");
-  EXPECT_GT(DiffersFromBackground(on), kWidth * kHeight / 20);
+  EXPECT_GT(Drawn(on), kWidth * kHeight / 20);
   // Only the panel's half-transparent texels differ; the base is the same.
   const int differing = Differing(on, off);
   EXPECT_GT(differing, 50);
-  EXPECT_LT(differing, DiffersFromBackground(off));
+  EXPECT_LT(differing, Drawn(off));
   EXPECT_EQ(MV1SetAlphaTest(model_, 0, 1, 9, 128), -1);
   EXPECT_EQ(MV1SetAlphaTest(model_, 7, 1, 5, 128), -1);
 }
@@ -105,7 +83,7 @@ TEST_F(ModelDrawTest, PlacedInstancesOfOneBaseDrawWhereTheyArePut) {
   EXPECT_GT(left, 100);
   EXPECT_GT(right, 100);
   EXPECT_EQ(centre, 0);
-  EXPECT_LT(left, DiffersFromBackground(single));  // half size
+  EXPECT_LT(left, Drawn(single));  // half size
 
   // A second instance of the same base shares its device buffers.
   const int instance = MV1CreateModelFromBase(GetModelInstance(other)->baseHandle);
@@ -121,10 +99,10 @@ TEST_F(ModelDrawTest, PlacedInstancesOfOneBaseDrawWhereTheyArePut) {
 TEST_F(ModelDrawTest, InvisibleModelsAndTransparentMaterialsDrawNothing) {
   ModelInstance* instance = GetModelInstance(model_);
   instance->visible = 0;
-  EXPECT_EQ(DiffersFromBackground(Draw({model_})), 0);
+  EXPECT_EQ(Drawn(Draw({model_})), 0);
   instance->visible = 1;
   for (int m = 0; m < instance->base->materialCount; m++) instance->materials[m].diffuse[3] = 0;
-  EXPECT_EQ(DiffersFromBackground(Draw({model_})), 0);
+  EXPECT_EQ(Drawn(Draw({model_})), 0);
   EXPECT_EQ(MV1RenderModel(-1), -1);
 }
 

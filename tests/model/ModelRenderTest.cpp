@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../graphics/Draw2DTestSupport.h"
-#include "ModelTestSupport.h"
+#include "ModelScreenSupport.h"
 #include "graphics/VnCamera.h"
 #include "graphics/VnLighting.h"
 #include "model/d3d11/VnModelD3D11.h"
@@ -15,10 +14,11 @@
 
 namespace {
 
-using screentest::Image;
-using screentest::Rgba;
-
-constexpr int kWidth = 320, kHeight = 180;
+using modeltest::Image;
+using modeltest::kHeight;
+using modeltest::kWidth;
+using modeltest::Rgba;
+using modeltest::WriteTextFile;
 
 struct Quad {
   int material;
@@ -42,13 +42,7 @@ std::string WriteModel(const std::string& name, const std::vector<std::string>& 
     text += line;
   }
   text += "Eof\r\n";
-  const std::string path = TestRuntimeDirectory() + "/" + name;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
-  return path;
+  return WriteTextFile(name, text);
 }
 
 // A sphere of radius r about (0, 100, 0): rings of quads, triangles at the poles.
@@ -79,45 +73,21 @@ std::string WriteSphere(const std::string& name, const std::string& material, fl
                            "Object \"Sphere\" {\r\n\tdepth 0\r\n\tshading 1\r\n\tfacet 89.5\r\n\tvertex " + std::to_string(vertexCount) +
                            " {\r\n" + vertices + "\t}\r\n\tface " + std::to_string(faceCount) + " {\r\n" + faces +
                            "\t}\r\n}\r\nEof\r\n";
-  const std::string path = TestRuntimeDirectory() + "/" + name;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
-  return path;
+  return WriteTextFile(name, text);
 }
 
 const char* kUnlitBlueHalf = "col(0.000 0.000 1.000 0.500) dif(1.000) amb(0.000) emi(0.000) spc(0.000) power(5.00)";
 const char* kUnlitRed = "col(1.000 0.000 0.000 1.000) dif(1.000) amb(0.000) emi(0.000) spc(0.000) power(5.00)";
 const char* kGreen = "col(0.000 1.000 0.000 1.000) dif(1.000) amb(0.600) emi(0.000) spc(0.000) power(5.00)";
 
-class ModelRenderTest : public draw2dtest::Draw2DTest {
+class ModelRenderTest : public modeltest::ModelScreenTest {
  protected:
-  void SetUp() override {
-    ScreenTest::SetUp();
-    ASSERT_EQ(Start(kWidth, kHeight, 1), 0);
-    ASSERT_EQ(SelectDrawTarget(VN_DRAWTARGET_BACK), 0);
-    SetCameraClipRange(4.0f, 1000.0f);
-    SetCameraLookAt(Vec3f{0, 100, -280}, Vec3f{0, 100, 0});
-  }
+  void SetUp() override { StartScreen(Vec3f{0, 100, -280}, Vec3f{0, 100, 0}); }
   void TearDown() override {
     SetReverseDepth(0);
     ResetLighting();
     MV1SetSemiTransparentGroups(VN_MV1_DRAW_ALL);
     ScreenTest::TearDown();
-  }
-  Image Draw(const std::vector<int>& models) {
-    SetClearColor(64, 64, 64, 0);
-    ClearDrawTarget();
-    for (int m : models) EXPECT_EQ(MV1RenderModel(m), 0);
-    return ReadScreen();
-  }
-  void Save(const Image& image, const std::string& name) { SavePng(image, TestRuntimeDirectory() + "/" + name); }
-  static int Drawn(const Image& image) {
-    int count = 0;
-    for (const Rgba& c : image.pixels) count += (c.r != 64 || c.g != 64 || c.b != 64);
-    return count;
   }
   static Rgba Centre(const Image& image) { return image.At(kWidth / 2, kHeight / 2); }
   static int Brightness(const Rgba& c) { return c.r + c.g + c.b; }
@@ -346,17 +316,11 @@ TEST_F(ModelRenderTest, NormalMappedQuadShadesByItsMap) {
       const unsigned char h = static_cast<unsigned char>((x % 8) * 36);
       height.insert(height.end(), {h, h, h, 255});
     }
-  const std::string png = MakePng(16, 16, height);
-  FILE* file = std::fopen((TestRuntimeDirectory() + "/height.png").c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(png.data(), 1, png.size(), file);
-  std::fclose(file);
+  WriteTextFile("height.png", MakePng(16, 16, height));
   const char* plain = "col(0.800 0.800 0.800 1.000) dif(0.800) amb(0.400) emi(0.000) spc(0.000) power(5.00)";
   const std::string bumped = std::string(plain) + " bump(\"height.png\")";
   const int flat = Open(WriteModel("flat.mqo", {plain}, {{0, -60, 40, 60, 160, 0}}));
-  std::string uvQuad = WriteModel("bumped.mqo", {bumped}, {{0, -60, 40, 60, 160, 0}});
-  (void)uvQuad;
-  const int mapped = Open(uvQuad);
+  const int mapped = Open(WriteModel("bumped.mqo", {bumped}, {{0, -60, 40, 60, 160, 0}}));
   const BaseTriangleList& list = GetModelInstance(mapped)->base->triangleLists[0];
   EXPECT_TRUE(ModelListHasNormalMap(&list));
   EXPECT_FALSE(ModelListHasNormalMap(&GetModelInstance(flat)->base->triangleLists[0]));
