@@ -332,4 +332,27 @@ TEST_F(ModelRenderTest, NormalMappedQuadShadesByItsMap) {
   EXPECT_GT(differing, 1000);
 }
 
+
+// A diffuse texture with an alpha channel makes its mesh semi-transparent,
+// an opaque one keeps it in the opaque group.
+TEST_F(ModelRenderTest, TextureAlphaDecidesTheGroup) {
+  for (int alpha : {255, 128}) {
+    SCOPED_TRACE(alpha);
+    std::vector<unsigned char> texels;
+    for (int i = 0; i < 16; i++) texels.insert(texels.end(), {200, 200, 200, static_cast<unsigned char>(alpha)});
+    const std::string file = "texel" + std::to_string(alpha) + ".png";
+    WriteTextFile(file, MakePng(4, 4, texels));
+    const std::string material = std::string(kGreen) + " tex(\"" + file + "\")";
+    const int model = Open(WriteModel("textured" + std::to_string(alpha) + ".mqo", {material},
+                                      {{0, -60, 40, 60, 160, 0}}));
+    ASSERT_EQ(MV1SetSemiTransparentGroups(VN_MV1_DRAW_OPAQUE), 0);
+    const int opaque = Drawn(Draw({model}));
+    ASSERT_EQ(MV1SetSemiTransparentGroups(VN_MV1_DRAW_SEMITRANSPARENT), 0);
+    const int semi = Drawn(Draw({model}));
+    EXPECT_GT(alpha == 255 ? opaque : semi, 1000);
+    EXPECT_EQ(alpha == 255 ? semi : opaque, 0);
+    EXPECT_EQ(MV1ReleaseModel(model), 0);
+  }
+}
+
 }  // namespace
