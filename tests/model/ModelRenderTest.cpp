@@ -355,4 +355,25 @@ TEST_F(ModelRenderTest, TextureAlphaDecidesTheGroup) {
   }
 }
 
+
+// A material's blend mode picks the blend state its meshes draw with.
+TEST_F(ModelRenderTest, MaterialBlendModesMapToBlendStates) {
+  SetLightingOn(0);
+  const int square = Open(WriteModel("blend.mqo", {kUnlitRed}, {{0, -60, 40, 60, 160, 0}}));
+  struct Case {
+    int mode, param;
+    Rgba centre;
+  } cases[] = {
+      {VN_BLEND_NONE, 255, {255, 0, 0, 255}}, {VN_BLEND_ALPHA, 128, {160, 32, 32, 255}},
+      {VN_BLEND_ADD, 255, {255, 64, 64, 255}}, {VN_BLEND_SUB, 255, {0, 64, 64, 255}},
+      {VN_BLEND_MUL, 255, {64, 0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(MV1SetMaterialBlend(square, 0, c.mode, c.param), 0);
+    EXPECT_TRUE(draw2dtest::NearRgba(Centre(Draw({square})), c.centre, 2));
+  }
+  EXPECT_EQ(MV1SetMaterialBlend(square, 0, 9, 255), -1);
+}
+
 }  // namespace
