@@ -477,3 +477,40 @@ VN_EXPORT int32_t GetUseAsyncLoad();                // the setting, 0 or 1
 VN_EXPORT int32_t IsHandleLoading(int32_t handle);  // 1 while loading, 0 when ready, -1 for no live handle
 // Main thread: runs the handle's load now, ahead of queued ones, and returns once it ended; 0, or -1.
 VN_EXPORT int32_t WaitHandleLoaded(int32_t handle);
+// Which groups MV1RenderModel draws: both (default), only the
+// semi-transparent meshes, or only the opaque ones. 0, or -1 for another value.
+#define VN_MV1_DRAW_ALL 0
+#define VN_MV1_DRAW_SEMITRANSPARENT 1
+#define VN_MV1_DRAW_OPAQUE 2
+VN_EXPORT int32_t MV1SetSemiTransparentGroups(int32_t mode);
+// 1: the model's base draws its meshes in material order, opaque and
+// semi-transparent together (every instance of the base). 0 or -1.
+VN_EXPORT int32_t MV1SetDrawInMaterialOrder(int32_t model, int32_t on);
+// 1: instances of the model's base queue up and are drawn together, as many
+// per draw call as fit, when the queue fills or any draw state changes. 0 or -1.
+VN_EXPORT int32_t MV1SetBatchedDrawing(int32_t model, int32_t on);
+VN_EXPORT int32_t MV1ShowModel(int32_t model, int32_t visible);  // 0: MV1RenderModel draws nothing. 0 or -1.
+// One material's diffuse colour, channels 0-1; alpha below 1 makes its meshes semi-transparent. 0 or -1.
+VN_EXPORT int32_t MV1SetMaterialDiffuse(int32_t model, int32_t material, float r, float g, float b, float a);
+// One material's blend mode (VN_BLEND_NONE, _ALPHA, _ADD, _SUB, _MUL) and parameter 0-255. 0 or -1.
+VN_EXPORT int32_t MV1SetMaterialBlend(int32_t model, int32_t material, int32_t mode, int32_t param);
+VN_EXPORT int32_t MV1SetModelOpacity(int32_t model, float opacity);  // 0-1 over every mesh. 0 or -1.
+
+// ---- Lights of model drawing: six slots; slot 0, a directional light, is
+// on from the start. At most three lights light one draw (the first
+// enabled slots). Colours from PackColor. Setters answer 0, or -1 for a bad argument.
+#define VN_LIGHT_POINT 1
+#define VN_LIGHT_SPOT 2
+#define VN_LIGHT_DIRECTIONAL 3
+VN_EXPORT int32_t SetLightingOn(int32_t on);        // 0 draws the diffuse colours unlit
+VN_EXPORT int32_t SetPerPixelLighting(int32_t on);  // 1 (default) lights per pixel, 0 per vertex
+VN_EXPORT int32_t SetSceneAmbient(uint32_t color);  // ambient on every lit surface (default black)
+VN_EXPORT int32_t SetLightOn(int32_t light, int32_t on);
+VN_EXPORT int32_t SetLightKind(int32_t light, int32_t type);  // VN_LIGHT_*
+VN_EXPORT int32_t AimLight(int32_t light, const Vec3f& direction);  // where directional and spot lights shine
+VN_EXPORT int32_t PlaceLight(int32_t light, const Vec3f& position);  // where point and spot lights stand
+VN_EXPORT int32_t SetLightColors(int32_t light, uint32_t diffuse, uint32_t specular, uint32_t ambient);
+// Point and spot lights: nothing beyond range; brightness 1 / (constant + linear d + quadratic d^2).
+VN_EXPORT int32_t SetLightReach(int32_t light, float range, float constant, float linear, float quadratic);
+// Spot lights: full cone angles in radians (inner within outer) and the falloff between them.
+VN_EXPORT int32_t SetLightCone(int32_t light, float outerAngle, float innerAngle, float falloff);

@@ -219,6 +219,8 @@ int SetReverseDepth(int on) {
   return 0;
 }
 
+int ReverseDepthIsOn() { return Transform.reverseDepth; }
+
 void MarkTransformsStale() { Transform.derivedStale = 1; }
 
 const DerivedTransforms* GetDerivedTransforms() {

@@ -96,6 +96,8 @@ int InstallDefaultCamera();
 // builds the draw-area viewport and its inverse unless the area is empty.
 void SetDrawAreaViewport(int left, int top, int right, int bottom);
 int SetReverseDepth(int on);
+// 1 while device depth runs from 1 at the near plane to 0 at the far one.
+int ReverseDepthIsOn();
 // Marks the derived matrices for recomputation.
 void MarkTransformsStale();
 // What a 3D draw hands its vertex shader: the view, the projection times the

@@ -279,6 +279,8 @@ void RegisterModelDrawing(void (*flushModelDraws)(), void (*releaseModelResource
   GraphicsDispatch.parts[VN_BACKEND_PART_MODEL_RESOURCES] = deviceResources;
 }
 
+void SetModelDrawFlush(void (*flushModelDraws)()) { GraphicsDispatch.flushModelDraws = flushModelDraws; }
+
 // ---- Queries for the rest of the library
 
 int GraphicsStarted() { return Graphics.started; }

@@ -217,6 +217,8 @@ extern GraphicsDispatchTable GraphicsDispatch;
 // backend releases first at its end.
 void RegisterModelDrawing(void (*flushModelDraws)(), void (*releaseModelResources)(),
                           const GraphicsBackendPart& deviceResources);
+// The model layer's batched-draw flush alone (null removes it), set while the model system runs.
+void SetModelDrawFlush(void (*flushModelDraws)());
 
 // ---- Start-up and shut-down (Part of the library frame's stages)
 // 0 when started (or already running), -1 when no backend could be had.

@@ -7,6 +7,7 @@
 
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
+#include "graphics/VnGraphics.h"
 #include "model/d3d11/VnModelD3D11.h"
 
 struct ModelSystemState {
@@ -35,15 +36,19 @@ int InitModelSystem() {
   std::memset(&s, 0, sizeof(s));
   s.smoothingAngle = 1.5620697f;  // 89.5 degrees
   s.gravity = -122.5f;
+  SetModelDrawFlush(FlushModelPackDraw);
   ModelSystem.started = 1;
   return 0;
 }
 
 int TermModelSystem() {
   if (!ModelSystem.started) return 0;
+  FlushModelPackDraw();
+  SetModelDrawFlush(nullptr);
   // Instances first: each one gives back its reference to its base.
   UnregisterHandleType(VN_HANDLETYPE_MODEL);
   UnregisterHandleType(VN_HANDLETYPE_MODELBASE);
+  ReleaseModelDrawState();
   ModelSystem.started = 0;
   return 0;
 }
@@ -341,6 +346,7 @@ int DeleteInstanceRecord(HandleHeader* record) {
   ModelInstance* model = reinterpret_cast<ModelInstance*>(record);
   ModelBase* base = model->base;
   if (base != nullptr) {
+    DropModelPackQueue(model);
     if (model->prev) model->prev->next = model->next;
     else base->firstInstance = model->next;
     if (model->next) model->next->prev = model->prev;

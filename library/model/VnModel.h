@@ -514,10 +514,6 @@ int SetModelFrameLocalMatrix(int modelHandle, int frameIndex, const Matrix4x3* l
 // skin-bone list): skin-bone matrix x model matrix. A bone outside the list
 // gives the mesh frame's world matrix, so the vertex stays put.
 void GetSkinBoneWorldMatrix(const ModelInstance* model, const BaseFrame* frame, int bone, Matrix4x3* out);
-// CPU skinning of a type-3 list: the world-space position (3 floats) and
-// normal (3 floats) of every list vertex, into records of stride bytes. A
-// vertex without influences follows its mesh frame, as a rigid one would.
-void SkinFreeListVertices(const ModelInstance* model, const BaseTriangleList* list, void* out, int stride);
 // ---- Loading without drawing, and loads on the loader pool
 // A ModelBase from a model file through the loader order (no instance, no
 // device buffers; without graphics the textures keep only their file
@@ -543,3 +539,19 @@ struct BlockCarver {
     return at;
   }
 };
+// CPU skinning of a type-3 list from the world matrices of its frame's skin
+// bones: the world-space position (3 floats) and normal (3 floats) of every
+// list vertex, into records of stride bytes. A vertex without influences
+// follows its mesh frame, as a rigid one would.
+void SkinFreeListVertices(const ModelInstance* model, const BaseTriangleList* list, const Matrix4x3* frameBones,
+                          void* out, int stride);
+
+// ---- Drawing
+// Draws the instances queued for a batched draw and empties the queue.
+void FlushModelPackDraw();
+// Before an instance goes: a queued draw of its base is made first.
+void DropModelPackQueue(const ModelInstance* model);
+// The work lists and the queue's memory (model system end).
+void ReleaseModelDrawState();
+// out = a x b (row vectors); out may be a or b.
+void MultiplyMatrix4x4(float out[4][4], const float a[4][4], const float b[4][4]);

@@ -1,11 +1,20 @@
 // Skinning: the instance's skin-bone matrices, a posed frame, the world
-// matrices of a list's bones and the CPU blend of type-3 lists. The model
+// matrices of a mesh frame's bones for its lists and the CPU blend of type-3
+// lists. The model
 // matrix enters only here, at draw time, so the instance's matrices stay in
 // the model's own space like its frame matrices.
 #include "model/VnModelSkin.h"
 
 #include <cmath>
 #include <cstring>
+
+#include "core/VnMemory.h"
+
+struct ModelSkinState {
+  Matrix4x3* bones;  // the drawn mesh frame's bone matrices; grown, never shrunk
+  int boneCapacity;
+};
+ModelSkinState ModelSkin;
 
 namespace {
 void To4x3(const float m[4][4], Matrix4x3* out);
@@ -56,13 +65,11 @@ void GetSkinBoneWorldMatrix(const ModelInstance* model, const BaseFrame* frame, 
   MultiplyMatrix4x3(out, skin, modelMatrix);
 }
 
-void SkinFreeListVertices(const ModelInstance* model, const BaseTriangleList* list, void* out, int stride) {
+void SkinFreeListVertices(const ModelInstance* model, const BaseTriangleList* list, const Matrix4x3* frameBones,
+                          void* out, int stride) {
   const BaseFrame* frame = list->mesh->frame;
-  // The frame's bone matrices once per list, not once per influence, while they fit on the stack.
-  constexpr int kCachedBones = 256;
-  Matrix4x3 cache[kCachedBones];
-  const bool cached = frame->skinBoneCount <= kCachedBones;
-  for (int b = 0; cached && b < frame->skinBoneCount; b++) GetSkinBoneWorldMatrix(model, frame, b, &cache[b]);
+  Matrix4x3 frameWorld;
+  GetSkinBoneWorldMatrix(model, frame, -1, &frameWorld);
   for (int i = 0; i < list->vertexCount; i++) {
     const uint8_t* vertex = list->vertices + static_cast<size_t>(i) * list->vertexSize;
     const float* position = reinterpret_cast<const float*>(vertex);
@@ -77,39 +84,50 @@ void SkinFreeListVertices(const ModelInstance* model, const BaseTriangleList* li
       std::memcpy(&weight, vertex + 32 + 8 * k, 4);
       if (bone < 0) break;
       if (weight == 0.0f) continue;
-      Matrix4x3 world;
-      if (cached && bone < frame->skinBoneCount) world = cache[bone];
-      else GetSkinBoneWorldMatrix(model, frame, bone, &world);
-      AddWeighted(&blend, world, weight);
+      AddWeighted(&blend, bone < frame->skinBoneCount ? frameBones[bone] : frameWorld, weight);
       total += weight;
     }
-    if (total <= 1e-6f) GetSkinBoneWorldMatrix(model, frame, -1, &blend);
+    if (total <= 1e-6f) blend = frameWorld;
     float* to = reinterpret_cast<float*>(static_cast<uint8_t*>(out) + static_cast<size_t>(i) * stride);
     TransformPoint(blend, position, to);
     TransformVector(blend, normal, to + 3);
   }
 }
 
-int DrawSkinnedTriangleList(ModelInstance* model, ModelTriangleList* modelList, const ModelListDraw& meshDraw) {
-  const BaseTriangleList* list = modelList->base;
-  ModelListDraw draw = meshDraw;
-  draw.keys.vertexType = list->vertexType;
-  if (list->vertexType == MV1_VERTEX_SKINFREE) {
-    // Blended here into the instance's copy; the rigid shader draws it as it stands.
+int PrepareSkinnedMesh(ModelInstance* model, const ModelMesh& mesh, ModelMeshDraw* draw) {
+  const BaseMesh* base = mesh.base;
+  bool skinned = false;
+  for (int l = 0; l < base->triangleListCount; l++) skinned = skinned || base->triangleLists[l].vertexType != MV1_VERTEX_RIGID;
+  if (!skinned) return 0;
+  // The frame's bone matrices once per mesh, not once per list or influence.
+  const BaseFrame* frame = mesh.frame->base;
+  if (frame->skinBoneCount > ModelSkin.boneCapacity) {
+    Matrix4x3* grown = static_cast<Matrix4x3*>(VN_ALLOC(sizeof(Matrix4x3) * static_cast<size_t>(frame->skinBoneCount)));
+    if (grown == nullptr) return -1;
+    VN_FREE(ModelSkin.bones);
+    ModelSkin.bones = grown;
+    ModelSkin.boneCapacity = frame->skinBoneCount;
+  }
+  for (int b = 0; b < frame->skinBoneCount; b++) GetSkinBoneWorldMatrix(model, frame, b, &ModelSkin.bones[b]);
+  draw->skinBones = ModelSkin.bones;
+  draw->skinBoneCount = frame->skinBoneCount;
+  // Type 3 is blended here into the instance's copy; the rigid shaders draw it
+  // as it stands. A copy that cannot be made skips only its list.
+  for (int l = 0; l < base->triangleListCount; l++) {
+    ModelTriangleList* list = &mesh.triangleLists[l];
+    if (list->base->vertexType != MV1_VERTEX_SKINFREE) continue;
     uint8_t* vertices = nullptr;
     int stride = 0;
-    if (MV1_D3D11_BeginSkinFreeList(modelList, &vertices, &stride) != 0) return -1;
-    SkinFreeListVertices(model, list, vertices, stride);
-    std::memset(draw.world, 0, sizeof(draw.world));
-    for (int i = 0; i < 4; i++) draw.world[i][i] = 1;
-    return MV1_D3D11_DrawSkinFreeList(modelList, draw);
+    if (MV1_D3D11_BeginSkinFreeList(list, &vertices, &stride) == 0)
+      SkinFreeListVertices(model, list->base, ModelSkin.bones, vertices, stride);
   }
-  // The palette in slot order; the mesh frame's world matrix stays in
-  // draw.world for vertices without influences.
-  Matrix4x3 palette[kTriangleListMaxBones];
-  const int count = list->boneCount < kTriangleListMaxBones ? list->boneCount : kTriangleListMaxBones;
-  for (int s = 0; s < count; s++) GetSkinBoneWorldMatrix(model, list->mesh->frame, list->bones[s], &palette[s]);
-  return MV1_D3D11_DrawSkinnedList(list, palette, count, draw);
+  return 0;
+}
+
+void ReleaseModelSkinState() {
+  VN_FREE(ModelSkin.bones);
+  ModelSkin.bones = nullptr;
+  ModelSkin.boneCapacity = 0;
 }
 
 namespace {

@@ -24,7 +24,7 @@ int BumpToNormalMap(BaseImage* image, float scale);
 int ResizeArgb(BaseImage* image, int width, int height);
 void FlipRows(BaseImage* image);
 int NextPowerOfTwo(int v, int cap);
-int AlphaVaries(const BaseImage* image);
+int AlphaBelowOpaque(const BaseImage* image);
 }  // namespace
 
 const ModelTextureLoader* GetModelTextureGraphLoader() { return &kGraphLoader; }
@@ -126,7 +126,7 @@ int GraphLoad(const ModelTextureRequest* request, BaseTexture* texture) {
   texture->graph = graph;
   texture->width = image.width;
   texture->height = image.height;
-  texture->hasAlpha = alphaMerged || compressed || AlphaVaries(&image);
+  texture->hasAlpha = alphaMerged || compressed || AlphaBelowOpaque(&image);
   ReleaseBaseImage(&image);
   return 0;
 }
@@ -227,12 +227,13 @@ int NextPowerOfTwo(int v, int cap) {
   return p;
 }
 
-int AlphaVaries(const BaseImage* image) {
+// A texture evenly half transparent is as see-through as one that varies:
+// only alpha 255 throughout counts as none.
+int AlphaBelowOpaque(const BaseImage* image) {
   const uint8_t* p = static_cast<const uint8_t*>(image->pixels);
-  const uint8_t first = p[3];
   for (int y = 0; y < image->height; y++)
     for (int x = 0; x < image->width; x++)
-      if (p[static_cast<size_t>(y) * image->pitch + x * 4 + 3] != first) return 1;
+      if (p[static_cast<size_t>(y) * image->pitch + x * 4 + 3] != 255) return 1;
   return 0;
 }
 

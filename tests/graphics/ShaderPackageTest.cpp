@@ -247,9 +247,11 @@ TEST_F(ShaderPackages, The3DPackageExpandsOnFirstUseAndAnAbsentVariantSkipsTheDr
   total = 0;
   for (int g = 0; g < D3D11_MODEL_SHADER_GROUP_COUNT; ++g) total += Graphics_D3D11_ModelShaderGroup(g)->count;
   EXPECT_EQ(total, D3D11_MODEL_SHADER_COUNT);
-  // The rigid-list shader is present; a skinned family is not yet.
-  EXPECT_NE(Graphics_D3D11_LazyVertexShader(Graphics_D3D11_ModelShaderGroup(0), 0), nullptr);
-  EXPECT_EQ(Graphics_D3D11_LazyVertexShader(Graphics_D3D11_ModelShaderGroup(0), 1), nullptr);
+  // The rigid-list and four-bone skinned vertex shaders of the per-pixel path
+  // (group 2, entries 0 and 2) are present; the shadow pass after them is not yet.
+  EXPECT_NE(Graphics_D3D11_LazyVertexShader(Graphics_D3D11_ModelShaderGroup(2), 0), nullptr);
+  EXPECT_NE(Graphics_D3D11_LazyVertexShader(Graphics_D3D11_ModelShaderGroup(2), 2), nullptr);
+  EXPECT_EQ(Graphics_D3D11_LazyVertexShader(Graphics_D3D11_ModelShaderGroup(2), 16), nullptr);
 }
 
 TEST(ShaderLightTables, CombinationsRoundTripAndOrderIsEnforced) {

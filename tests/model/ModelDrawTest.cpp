@@ -6,15 +6,15 @@
 #include <string>
 
 #include "ModelScreenSupport.h"
-#include "ModelTestSupport.h"
+#include "graphics/d3d11/VnGraphicsD3D11Shader.h"
 #include "model/d3d11/VnModelD3D11.h"
 
 namespace {
 
-using screentest::Image;
-using screentest::Rgba;
-
-constexpr int kWidth = 320, kHeight = 180;
+using modeltest::Image;
+using modeltest::kHeight;
+using modeltest::kWidth;
+using modeltest::Rgba;
 
 // A double-sided square of one colour facing the camera, written as a file.
 std::string WriteSquare(const std::string& name, float r, float g, float b, float a) {
@@ -25,32 +25,15 @@ std::string WriteSquare(const std::string& name, float r, float g, float b, floa
   const std::string text = std::string(kMqoHeader) + "Material 1 {\r\n\t" + material +
                            "\r\n}\r\nObject \"S\" {\r\n\tdepth 0\r\n\tvertex 4 {\r\n\t\t-60 160 0\r\n\t\t60 160 0\r\n"
                            "\t\t60 40 0\r\n\t\t-60 40 0\r\n\t}\r\n\tface 1 {\r\n\t\t4 V(0 1 2 3) M(0)\r\n\t}\r\n}\r\nEof\r\n";
-  const std::string path = TestRuntimeDirectory() + "/" + name;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return path;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-  return path;
+  return modeltest::WriteTextFile(name, text);
 }
 
-class ModelDrawTest : public ModelScreenTest {
+class ModelDrawTest : public modeltest::ModelScreenTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(StartScreen(kWidth, kHeight, Vec3f{0, 110, -280}, Vec3f{0, 100, 0}));
+    StartScreen(Vec3f{0, 110, -280}, Vec3f{0, 100, 0});
     model_ = MV1OpenModel(AssetPath("AlphaTest.mqo").c_str());
     ASSERT_NE(model_, -1);
-  }
-  Image Draw(const std::vector<int>& models) {
-    SetClearColor(64, 64, 64, 0);
-    ClearDrawTarget();
-    for (int m : models) EXPECT_EQ(MV1RenderModel(m), 0);
-    return ReadScreen();
-  }
-  void Save(const Image& image, const std::string& name) { SavePng(image, TestRuntimeDirectory() + "/" + name); }
-  static int DiffersFromBackground(const Image& image) {
-    int count = 0;
-    for (const Rgba& c : image.pixels) count += (c.r != 64 || c.g != 64 || c.b != 64);
-    return count;
   }
   static int Differing(const Image& a, const Image& b) {
     int count = 0;
@@ -69,11 +52,11 @@ TEST_F(ModelDrawTest, AlphaTestCutsThePanelsTransparentAreas) {
   ASSERT_EQ(MV1SetAlphaTest(model_, 0, 0, 5, 128), 0);
   const Image off = Draw({model_});
   Save(off, "model_alphatest_off.png");
-  EXPECT_GT(DiffersFromBackground(on), kWidth * kHeight / 20);
+  EXPECT_GT(Drawn(on), kWidth * kHeight / 20);
   // Only the panel's half-transparent texels differ; the base is the same.
   const int differing = Differing(on, off);
   EXPECT_GT(differing, 50);
-  EXPECT_LT(differing, DiffersFromBackground(off));
+  EXPECT_LT(differing, Drawn(off));
   EXPECT_EQ(MV1SetAlphaTest(model_, 0, 1, 9, 128), -1);
   EXPECT_EQ(MV1SetAlphaTest(model_, 7, 1, 5, 128), -1);
 }
@@ -100,7 +83,7 @@ TEST_F(ModelDrawTest, PlacedInstancesOfOneBaseDrawWhereTheyArePut) {
   EXPECT_GT(left, 100);
   EXPECT_GT(right, 100);
   EXPECT_EQ(centre, 0);
-  EXPECT_LT(left, DiffersFromBackground(single));  // half size
+  EXPECT_LT(left, Drawn(single));  // half size
 
   // A second instance of the same base shares its device buffers.
   const int instance = MV1CreateModelFromBase(GetModelInstance(other)->baseHandle);
@@ -116,10 +99,10 @@ TEST_F(ModelDrawTest, PlacedInstancesOfOneBaseDrawWhereTheyArePut) {
 TEST_F(ModelDrawTest, InvisibleModelsAndTransparentMaterialsDrawNothing) {
   ModelInstance* instance = GetModelInstance(model_);
   instance->visible = 0;
-  EXPECT_EQ(DiffersFromBackground(Draw({model_})), 0);
+  EXPECT_EQ(Drawn(Draw({model_})), 0);
   instance->visible = 1;
   for (int m = 0; m < instance->base->materialCount; m++) instance->materials[m].diffuse[3] = 0;
-  EXPECT_EQ(DiffersFromBackground(Draw({model_})), 0);
+  EXPECT_EQ(Drawn(Draw({model_})), 0);
   EXPECT_EQ(MV1RenderModel(-1), -1);
 }
 
@@ -148,33 +131,53 @@ TEST_F(ModelDrawTest, NearerSurfacesHideFartherOnesAndPanesBlendOverWalls) {
   Save(blended, "model_pane_over_wall.png");
   const Rgba over = centre(blended);
   const Rgba wall = centre(Draw({red}));
-  // The wall shows through the pane, tinted by it.
-  EXPECT_GT(over.b, wall.b + 20) << over << " over " << wall;
-  EXPECT_LT(over.r, wall.r - 15) << over << " over " << wall;
-  EXPECT_GT(over.r, over.b) << over;
+  // The pane's alpha of 0.5 blends it half and half, once: its own colour
+  // follows from it drawn over the grey background.
+  const Rgba alone = centre(Draw({pane}));
+  auto half = [](int paneOverGrey, int behind) { return paneOverGrey - 32 + behind / 2; };
+  EXPECT_NEAR(over.r, half(alone.r, wall.r), 3) << over << " over " << wall << ", alone " << alone;
+  EXPECT_NEAR(over.g, half(alone.g, wall.g), 3) << over << " over " << wall << ", alone " << alone;
+  EXPECT_NEAR(over.b, half(alone.b, wall.b), 3) << over << " over " << wall << ", alone " << alone;
+  EXPECT_GT(over.b, wall.b + 40) << over << " over " << wall;
 
   at(pane, 50);
   EXPECT_EQ(centre(Draw({red, pane})), wall);
   for (int m : {red, green, pane}) EXPECT_EQ(MV1ReleaseModel(m), 0);
 }
 
-// Families without shaders yet are skipped with the setup's log line.
-TEST_F(ModelDrawTest, AbsentShaderVariantsSkipTheList) {
+// Each key combination the library draws has its pair; the others are
+// absent and skip the list with the setup's log line for their path.
+TEST_F(ModelDrawTest, ShaderSetupFindsDrawnVariantsAndLogsAbsentOnes) {
+  const int sun = Graphics_D3D11_LightIndex3(VN_LIGHT_DIRECTIONAL, 0, 0);
+  const int three = Graphics_D3D11_LightIndex3(VN_LIGHT_DIRECTIONAL, VN_LIGHT_SPOT, VN_LIGHT_POINT);
+  const char* vs1 = "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１";
+  const char* vs2 = "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２";
+  const char* ps1 = "MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１";
+  const char* ps2 = "MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２";
+  // alpha, vertex type, batched, normal map, pass, family, multi-texture, lights, specular, per pixel
   struct Case {
     ModelShaderKeys keys;
-    int result;
-    const char* line;
+    const char* line;  // null: drawn
   } cases[] = {
-      {{-1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
-      {{1, MV1_VERTEX_RIGID, 0, 1}, 0, nullptr},
-      {{-1, MV1_VERTEX_SKIN4, 0, 1}, 0, nullptr},
-      {{1, MV1_VERTEX_SKIN8, 0, 1}, 0, nullptr},
-      {{-1, MV1_VERTEX_SKINFREE, 1, 1}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"},
-      {{-1, MV1_VERTEX_RIGID, 1, 0}, -1, "MV1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２"},
+      {{0, MV1_VERTEX_RIGID, 0, 0, MV1_PASS_NORMAL, 0, 0, sun, 1, 1}, nullptr},
+      {{1, MV1_VERTEX_RIGID, 0, 1, MV1_PASS_NORMAL, 0, 0, three, 0, 1}, nullptr},
+      {{0, MV1_VERTEX_SKINFREE, 1, 0, MV1_PASS_NORMAL, 1, 0, sun, 1, 1}, nullptr},
+      {{1, MV1_VERTEX_RIGID, 1, 0, MV1_PASS_NORMAL, 0, 0, three, 1, 0}, nullptr},
+      {{0, MV1_VERTEX_RIGID, 0, 0, MV1_PASS_OUTLINE, 1, 0, sun, 0, 0}, nullptr},
+      {{0, MV1_VERTEX_SKIN4, 0, 0, MV1_PASS_NORMAL, 0, 0, sun, 1, 1}, nullptr},
+      {{1, MV1_VERTEX_SKIN8, 0, 1, MV1_PASS_NORMAL, 0, 0, three, 1, 1}, nullptr},
+      {{0, MV1_VERTEX_SKIN8, 0, 0, MV1_PASS_NORMAL, 0, 0, sun, 1, 0}, nullptr},
+      {{0, MV1_VERTEX_SKIN4, 0, 0, MV1_PASS_OUTLINE, 1, 0, sun, 0, 1}, nullptr},
+      {{0, MV1_VERTEX_SKIN8, 0, 1, MV1_PASS_NORMAL, 0, 0, sun, 1, 0}, vs2},
+      {{0, MV1_VERTEX_SKIN4, 0, 0, MV1_PASS_SHADOW, 0, 0, sun, 1, 1}, vs1},
+      {{0, MV1_VERTEX_RIGID, 0, 1, MV1_PASS_NORMAL, 0, 0, sun, 1, 0}, vs2},
+      {{0, MV1_VERTEX_RIGID, 0, 0, MV1_PASS_SHADOW, 0, 0, sun, 1, 1}, vs1},
+      {{0, MV1_VERTEX_RIGID, 0, 0, MV1_PASS_NORMAL, 2, 0, sun, 1, 1}, ps1},
+      {{0, MV1_VERTEX_RIGID, 0, 0, MV1_PASS_NORMAL, 0, 1, sun, 1, 0}, ps2},
   };
   for (const Case& c : cases) {
     const size_t mark = LogMark();
-    EXPECT_EQ(MV1_D3D11_ShaderSetup(c.keys), c.result);
+    EXPECT_EQ(MV1_D3D11_ShaderSetup(c.keys), c.line ? -1 : 0) << (c.line ? c.line : "drawn");
     const std::vector<std::string> log = LogSince(mark);
     if (c.line == nullptr) {
       EXPECT_TRUE(log.empty());

@@ -10,18 +10,51 @@
 #include <string>
 #include <vector>
 
-#include "ModelTestSupport.h"
-#include "SkinDrawSupport.h"
+#include "ModelScreenSupport.h"
+#include "graphics/VnCamera.h"
+#include "graphics/VnLighting.h"
 #include "graphics/d3d11/VnGraphicsD3D11Counters.h"
 #include "model/d3d11/VnModelD3D11.h"
 
 namespace {
 
-using namespace skintest;
+using screentest::Image;
+using screentest::Rgba;
 
-constexpr int kWidth = 320, kHeight = 180;
 constexpr int kBoneCount = 10;
 constexpr float kRootLift = 5;  // the mesh frame sits above the model origin
+
+// A 4x4 row-vector matrix in double precision.
+struct M4 {
+  double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+};
+M4 Mul(const M4& a, const M4& b) {
+  M4 r;
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) {
+      r.m[i][j] = 0;
+      for (int k = 0; k < 4; k++) r.m[i][j] += a.m[i][k] * b.m[k][j];
+    }
+  return r;
+}
+M4 Translation(double x, double y, double z) {
+  M4 r;
+  r.m[3][0] = x, r.m[3][1] = y, r.m[3][2] = z;
+  return r;
+}
+M4 RotationZ(double a) {
+  M4 r;
+  r.m[0][0] = std::cos(a), r.m[0][1] = std::sin(a), r.m[1][0] = -std::sin(a), r.m[1][1] = std::cos(a);
+  return r;
+}
+M4 RotationY(double a) {
+  M4 r;
+  r.m[0][0] = std::cos(a), r.m[0][2] = -std::sin(a), r.m[2][0] = std::sin(a), r.m[2][2] = std::cos(a);
+  return r;
+}
+void Apply(const M4& m, const double p[3], double out[3]) {
+  for (int c = 0; c < 3; c++) out[c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
+}
 
 struct Influence {
   int bone;
@@ -57,13 +90,14 @@ const QuadCase kQuads[] = {
 // Bind-pose local translation of bone b (a child of the root frame).
 M4 BoneBind(int b) { return Translation(-90 + 20 * b, 100 + (b % 3) * 7, 0); }
 
-class ModelSkinDrawTest : public SkinScreenTest {
+class ModelSkinDrawTest : public modeltest::ModelScreenTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(StartScreen(kWidth, kHeight, Vec3f{0, 100, -220}, Vec3f{0, 100, 0})); }
+  void SetUp() override { StartScreen(Vec3f{0, 100, -220}, Vec3f{0, 100, 0}); }
 
   // The three quads in the root frame, skinned or as the rigid twin, the
-  // material with a normal map when asked; a model handle or -1.
-  int MakeModel(bool skinned, bool normalMap = false) {
+  // material with a normal map or as a toon with an outline when asked; a
+  // model handle or -1.
+  int MakeModel(bool skinned, bool normalMap = false, bool toon = false) {
     ReadModel model;
     ClearReadModel(&model);
     model.charCode = VN_CHARCODE_SHIFT_JIS;
@@ -77,6 +111,11 @@ class ModelSkinDrawTest : public SkinScreenTest {
     ReadMesh* mesh = AddReadMesh(&model, root);
     ReadMaterial* material = AddReadMaterial(&model, "skin");
     material->doubleSided = 1;
+    if (toon) {
+      material->type = 1;
+      material->outlineWidth = 3;
+      material->outlineColor[0] = material->outlineColor[3] = 1;
+    }
     for (int c = 0; c < 3; c++) material->emissive[c] = 0.1f;  // lit by the normals, below white
     if (normalMap) {
       const std::string png = MakePng(2, 2, std::vector<unsigned char>(16, 128));
@@ -94,10 +133,21 @@ class ModelSkinDrawTest : public SkinScreenTest {
     mesh->positions = static_cast<float*>(ReadModelAlloc(&model, sizeof(float) * 3 * mesh->positionCount));
     SetReadFaceCapacity(&model, mesh, quadCount, 4);
     mesh->faceCount = quadCount;
+    // A normal map needs texture coordinates: the tangent frame follows them.
+    if (normalMap) {
+      mesh->uvCount[0] = 4 * quadCount;
+      mesh->uvs[0] = static_cast<float*>(ReadModelAlloc(&model, sizeof(float) * 4 * mesh->uvCount[0]));
+      for (int i = 0; i < mesh->uvCount[0]; i++) {
+        const float corner[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+        float* uv = mesh->uvs[0] + 4 * i;
+        uv[0] = corner[i % 4][0], uv[1] = corner[i % 4][1], uv[2] = uv[3] = 0;
+      }
+    }
     for (int q = 0; q < quadCount; q++) {
       mesh->faces[q].vertexCount = 4;
       for (int c = 0; c < 4; c++) {
         mesh->faces[q].indices[0][c] = 4 * q + c;
+        if (normalMap) mesh->faces[q].indices[3][c] = 4 * q + c;
         // Positions are in the mesh frame, which the root's lift moves up.
         for (int k = 0; k < 3; k++)
           mesh->positions[3 * (4 * q + c) + k] = static_cast<float>(kQuads[q].corners[c][k] - (k == 1 ? kRootLift : 0));
@@ -176,15 +226,22 @@ class ModelSkinDrawTest : public SkinScreenTest {
   }
 
   // The quads projected to pixels.
-  static std::vector<std::vector<Pixel>> ProjectQuads(const std::vector<M4>& boneLocal,
-                                                      const Placement& placement = kPlacement) {
-    std::vector<std::vector<Pixel>> quads;
+  static std::vector<std::vector<std::array<double, 2>>> ProjectQuads(const std::vector<M4>& boneLocal,
+                                                                      const Placement& placement = kPlacement) {
+    Mat4f view, toPixels, toDevice;
+    GetCameraDrawMatrices(&view, &toPixels, &toDevice);
+    std::vector<std::vector<std::array<double, 2>>> quads;
     for (size_t q = 0; q < std::size(kQuads); q++) {
-      std::vector<Pixel> corners;
+      std::vector<std::array<double, 2>> corners;
       for (int c = 0; c < 4; c++) {
-        double w[3];
+        double w[3], v[4], s[4];
         SkinnedCorner(static_cast<int>(q), c, boneLocal, placement.Matrix(), w);
-        corners.push_back(ProjectToPixels(w));
+        for (int j = 0; j < 3; j++)
+          v[j] = w[0] * view.m[0][j] + w[1] * view.m[1][j] + w[2] * view.m[2][j] + view.m[3][j];
+        v[3] = 1;
+        for (int j = 0; j < 4; j++)
+          s[j] = v[0] * toPixels.m[0][j] + v[1] * toPixels.m[1][j] + v[2] * toPixels.m[2][j] + v[3] * toPixels.m[3][j];
+        corners.push_back({s[0] / s[3], s[1] / s[3]});
       }
       quads.push_back(corners);
     }
@@ -195,6 +252,24 @@ class ModelSkinDrawTest : public SkinScreenTest {
     std::vector<M4> pose;
     for (int b = 0; b < kBoneCount; b++) pose.push_back(BoneBind(b));
     return pose;
+  }
+
+  static bool Covered(const Rgba& c) { return c.r > 16 || c.g > 16 || c.b > 16; }
+  // The skinned draw covers the quads (well over a thousand pixels) in the twin's colours exactly.
+  static void ExpectSamePixels(const Image& got, const Image& want) {
+    int differing = 0, covered = 0;
+    for (size_t i = 0; i < got.pixels.size(); i++) {
+      const Rgba &a = got.pixels[i], &b = want.pixels[i];
+      differing += a.r != b.r || a.g != b.g || a.b != b.b;
+      covered += Covered(a);
+    }
+    EXPECT_GT(covered, 1200);
+    EXPECT_EQ(differing, 0);
+  }
+  // Saved opaque: the model leaves the target's alpha as the clear colour's.
+  static void Save(Image image, const std::string& name) {
+    for (Rgba& c : image.pixels) c.a = 255;
+    SavePng(image, TestRuntimeDirectory() + "/" + name);
   }
 };
 
@@ -210,13 +285,19 @@ std::vector<M4> BentPose() {
   return pose;
 }
 
+// Signed distance of point p from the line a-b (positive on the left).
+double EdgeDistance(const std::array<double, 2>& a, const std::array<double, 2>& b, double x, double y) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1];
+  return ((x - a[0]) * dy - (y - a[1]) * dx) / std::sqrt(dx * dx + dy * dy);
+}
+
 // Around a projected quad (cut along 0-2, as the conversion cut the square):
 // the pixels farther than a pixel from its outline that the image gets
 // wrong, covered outside or bare inside; how many were checked, how many inside.
 struct CoverageCheck {
   int wrong = 0, checked = 0, inside = 0;
 };
-CoverageCheck CheckQuad(const Image& image, const std::vector<Pixel>& q, bool (*covered)(const Rgba&)) {
+CoverageCheck CheckQuad(const Image& image, const std::vector<std::array<double, 2>>& q, bool (*covered)(const Rgba&)) {
   CoverageCheck result;
   double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
   for (const auto& c : q)
@@ -265,14 +346,7 @@ TEST_F(ModelSkinDrawTest, BindPoseCoversTheRigidTwinsPixels) {
   const Image got = Draw(skinned);
   Save(want, "model_skin_rigid_twin.png");
   Save(got, "model_skin_bind_pose.png");
-  int differing = 0, covered = 0;
-  for (size_t i = 0; i < got.pixels.size(); i++) {
-    const Rgba &a = got.pixels[i], &b = want.pixels[i];
-    differing += a.r != b.r || a.g != b.g || a.b != b.b;
-    covered += Covered(a);
-  }
-  EXPECT_GT(covered, 1200);
-  EXPECT_EQ(differing, 0);
+  ExpectSamePixels(got, want);
   // And the rigid twin is where the projection of the quads says.
   const auto quads = ProjectQuads(BindPose());
   for (size_t q = 0; q < quads.size(); q++) {
@@ -282,6 +356,38 @@ TEST_F(ModelSkinDrawTest, BindPoseCoversTheRigidTwinsPixels) {
   }
   MV1ReleaseModel(rigid);
   MV1ReleaseModel(skinned);
+}
+
+// Skinned vertex shaders end as the rigid ones do: on the vertex-lighting
+// path, and for a toon material with its outline pass, the bind pose draws
+// the rigid twin's pixels exactly, every list with a shader of its own kind.
+TEST_F(ModelSkinDrawTest, BindPoseMatchesTheRigidTwinOnTheVertexPathAndWithAnOutline) {
+  struct Case {
+    const char* name;
+    int perPixel;
+    bool toon;
+    int passes;  // the outline pass draws each list again
+  } cases[] = {{"vertex lighting", 0, false, 1}, {"toon with outline", 1, true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SetPerPixelLighting(c.perPixel), 0);
+    const int rigid = MakeModel(false, false, c.toon), skinned = MakeModel(true, false, c.toon);
+    ASSERT_NE(rigid, -1);
+    ASSERT_NE(skinned, -1);
+    const size_t mark = LogMark();
+    int64_t before = MV1_D3D11_DrawCallCount();
+    const Image want = Draw(rigid);
+    EXPECT_EQ(MV1_D3D11_DrawCallCount() - before, c.passes);  // the twin is one rigid list
+    before = MV1_D3D11_DrawCallCount();
+    const Image got = Draw(skinned);
+    EXPECT_EQ(MV1_D3D11_DrawCallCount() - before, 3 * c.passes);
+    EXPECT_TRUE(LogSince(mark).empty());
+    Save(got, std::string("model_skin_bind_pose_") + (c.toon ? "toon" : "vertex_lit") + ".png");
+    ExpectSamePixels(got, want);
+    EXPECT_EQ(MV1ReleaseModel(rigid), 0);
+    EXPECT_EQ(MV1ReleaseModel(skinned), 0);
+  }
+  EXPECT_EQ(SetPerPixelLighting(1), 0);
 }
 
 TEST_F(ModelSkinDrawTest, PosedBonesMoveEachListTypeWhereTheCpuBlendPutsIt) {

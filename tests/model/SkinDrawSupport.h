@@ -75,7 +75,7 @@ inline bool Covered(const Rgba& c) { return c.r > 16 || c.g > 16 || c.b > 16; }
 
 }  // namespace skintest
 
-class SkinScreenTest : public ModelScreenTest {
+class SkinScreenTest : public modeltest::ModelScreenTest {
  protected:
   // Saved opaque: the model leaves the target's alpha as the clear colour's.
   static void Save(skintest::Image image, const std::string& name) {

@@ -19,7 +19,8 @@ namespace {
 
 using namespace skintest;
 
-constexpr int kWidth = 320, kHeight = 180;
+using modeltest::kWidth;
+using modeltest::kHeight;
 constexpr int kFaceCount = 10;
 // The strip (1 x 10 units along y) lies across the screen, ten times its size.
 constexpr double kScale = 10, kTurn = -std::numbers::pi / 2;
@@ -201,7 +202,8 @@ const PoseCase kPoses[] = {
 class XFileSkinDrawTest : public SkinScreenTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(StartScreen(kWidth, kHeight, Vec3f{0, 0, -60}, Vec3f{0, 0, 0}));
+    StartScreen(Vec3f{0, 0, -60}, Vec3f{0, 0, 0});
+    ASSERT_FALSE(HasFatalFailure());
     model_ = MV1OpenModel(XDataPath(GetParam()).c_str());
     ASSERT_NE(model_, -1) << GetParam();
     ASSERT_EQ(MV1PlaceModel(model_, kPosition, Vec3f{0, 0, static_cast<float>(kTurn)},

@@ -19,9 +19,13 @@ TEST(Vnpack, ListsThePresentAndAbsentEntriesOfEachPackage) {
       "named: archive of ",
       "3D: 2822 entries, 0 present, 2822 absent\n",
       "  group 1, pixel shaders (2352): 0 present [none], 2352 absent [0-2351]\n",
-      "model: 2476 entries, 8 present, 2468 absent\n",
-      "  group 1, model pixel shaders (alpha-test variant) (48): 3 present [0-2], 45 absent [3-47]\n",
-      "  group 2, model skinning vertex shaders (skin type, normal map) (192): 4 present [0-3], 188 absent [4-191]\n",
+      "model: 2476 entries, 502 present, 1974 absent\n",
+      "  group 2, model vertex shaders, per-pixel path (pass, vertex kind, normal map) (192): 16 present [0-15], 176 "
+      "absent [16-191]\n",
+      "  group 10, model vertex shaders, vertex lighting (vertex kind, lights, specular) (960): 160 present [0-159], "
+      "800 absent [160-959]\n",
+      "  group 15, model pixel shaders, per-pixel path (family, lights, specular, normal map, alpha test) (320): 320 "
+      "present [0-319], 0 absent [none]\n",
   };
   size_t at = 0;
   for (const char* line : expected) {

@@ -33,6 +33,7 @@
 #include "file/VnArchive_.h"
 #include "file/VnCodec.h"
 #include "graphics/d3d11/VnGraphicsD3D11Shader.h"
+#include "model/d3d11/VnModelD3D11ShaderIndex.h"
 
 extern char** environ;
 
@@ -135,21 +136,80 @@ Group BaseGroup(int group) {
   return out;
 }
 
-// The model package: rigid lists with per-pixel lighting in groups 0 and 1;
-// skinned lists, normal maps, toon and the other passes stay absent.
+// The model package (layout in model/d3d11/VnModelD3D11ShaderIndex.h):
+// rigid, batched rigid and GPU-skinned lists, with and without normal maps,
+// on both shading paths, every light combination, the normal and toon
+// families and the toon outline. Shadow passes and multi-texture blends stay
+// absent.
 std::vector<Group> ModelGroups() {
   std::vector<Group> groups = AbsentGroups(kD3D11ModelShaderGroups, D3D11_MODEL_SHADER_GROUP_COUNT);
-  groups[0].name = "model vertex shaders (vertex type, shading path)";
-  groups[0].variants[0] = Shader("model/ModelRigid.vert", "vertex", {});
-  groups[1].name = "model pixel shaders (alpha-test variant)";
-  for (int alphaTest = 0; alphaTest < 3; ++alphaTest)
-    groups[1].variants[alphaTest] = Shader("model/ModelRigid.frag", "pixel", {D("ALPHA_TEST", alphaTest)});
-  // Skinned lists of types 1 and 2: index (type - 1) x 2 + normal map.
-  groups[2].name = "model skinning vertex shaders (skin type, normal map)";
-  for (int type = 1; type <= 2; ++type)
-    for (int normalMap = 0; normalMap < 2; ++normalMap)
-      groups[2].variants[(type - 1) * 2 + normalMap] =
-          Shader("model/ModelSkin.vert", "vertex", {D("SKIN_TYPE", type), D("NORMAL_MAP", normalMap)});
+  const int vertexKinds[] = {MV1_VERTEX_KIND_RIGID, MV1_VERTEX_KIND_SKIN4, MV1_VERTEX_KIND_SKIN8,
+                             MV1_VERTEX_KIND_BATCHED};
+  // Rigid kinds place a vertex by one matrix; skinned kinds (skin type = kind)
+  // blend the palette first. Both end in ModelFinishVertex.
+  auto vertexSource = [](int kind) {
+    return kind == MV1_VERTEX_KIND_SKIN4 || kind == MV1_VERTEX_KIND_SKIN8 ? "model/ModelSkin.vert"
+                                                                          : "model/ModelRigid.vert";
+  };
+  auto kindDefines = [](int kind) {
+    if (kind == MV1_VERTEX_KIND_SKIN4 || kind == MV1_VERTEX_KIND_SKIN8) return std::vector<std::string>{D("SKIN_TYPE", kind)};
+    return std::vector<std::string>{D("BATCHED", kind == MV1_VERTEX_KIND_BATCHED)};
+  };
+  auto lightDefines = [](int lights) {
+    int types[3] = {0, 0, 0};
+    Graphics_D3D11_LightTypes3(lights, types);
+    return std::vector<std::string>{D("LIGHT0_TYPE", types[0]), D("LIGHT1_TYPE", types[1]),
+                                    D("LIGHT2_TYPE", types[2])};
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+
+  Group& pixelLitVs = groups[MV1_SHADER_GROUP_PIXEL_LIT_VS];
+  pixelLitVs.name = "model vertex shaders, per-pixel path (pass, vertex kind, normal map)";
+  for (int pass : {MV1_PASS_NORMAL, MV1_PASS_OUTLINE})
+    for (int kind : vertexKinds)
+      for (int normalMap = 0; normalMap < 2; ++normalMap)
+        pixelLitVs.variants[ModelPixelLitVertexIndex(pass, kind, normalMap)] =
+            Shader(vertexSource(kind), "vertex",
+                   join(kindDefines(kind), {D("NORMAL_MAP", normalMap), D("OUTLINE", pass == MV1_PASS_OUTLINE)}));
+
+  Group& vertexLitVs = groups[MV1_SHADER_GROUP_VERTEX_LIT_VS];
+  vertexLitVs.name = "model vertex shaders, vertex lighting (vertex kind, lights, specular)";
+  for (int kind : vertexKinds)
+    for (int lights = 0; lights < kModelLightCombinations; ++lights)
+      for (int specular = 0; specular < 2; ++specular)
+        vertexLitVs.variants[ModelVertexLitVertexIndex(0, kind, lights, specular)] =
+            Shader(vertexSource(kind), "vertex",
+                   join(join({"VERTEX_LIGHTING=1", D("USE_SPECULAR", specular)}, kindDefines(kind)),
+                        lightDefines(lights)));
+
+  Group& vertexLitPs = groups[MV1_SHADER_GROUP_VERTEX_LIT_PS];
+  vertexLitPs.name = "model pixel shaders, vertex lighting (specular, alpha test)";
+  for (int specular = 0; specular < 2; ++specular)
+    for (int alphaTest = 0; alphaTest < 2; ++alphaTest)
+      vertexLitPs.variants[ModelVertexLitPixelIndex(0, specular, alphaTest)] = Shader(
+          "model/ModelVertexLit.frag", "pixel", {D("USE_SPECULAR", specular), D("ALPHA_TEST", alphaTest)});
+
+  Group& outlinePs = groups[MV1_SHADER_GROUP_OUTLINE_PS];
+  outlinePs.name = "model pixel shaders, toon outline (alpha test)";
+  for (int alphaTest = 0; alphaTest < 2; ++alphaTest)
+    outlinePs.variants[ModelOutlinePixelIndex(alphaTest)] =
+        Shader("model/ModelOutline.frag", "pixel", {D("ALPHA_TEST", alphaTest)});
+
+  Group& pixelLitPs = groups[MV1_SHADER_GROUP_PIXEL_LIT_PS];
+  pixelLitPs.name = "model pixel shaders, per-pixel path (family, lights, specular, normal map, alpha test)";
+  for (int family = 0; family < kModelFamilies; ++family)
+    for (int lights = 0; lights < kModelLightCombinations; ++lights)
+      for (int specular = 0; specular < 2; ++specular)
+        for (int normalMap = 0; normalMap < 2; ++normalMap)
+          for (int alphaTest = 0; alphaTest < 2; ++alphaTest)
+            pixelLitPs.variants[ModelPixelLitPixelIndex(family, lights, specular, normalMap, alphaTest)] = Shader(
+                "model/ModelLit.frag", "pixel",
+                join({D("FAMILY", family), D("USE_SPECULAR", specular), D("NORMAL_MAP", normalMap),
+                      D("ALPHA_TEST", alphaTest)},
+                     lightDefines(lights)));
   return groups;
 }
 
