@@ -1,9 +1,9 @@
 // Loading the same model from each format the library reads, side by side:
-// a generated Metasequoia grid of 200,000 triangles with UVs and two
-// materials, as text (parsed, triangulated, welded into triangle lists) and
-// as the MV1 binary file vnmodel writes from it (decoded and checked, no
-// conversion). Both from memory, without the GPU. The X form of the same
-// model joins here once the X loader is in.
+// a generated grid of 200,000 triangles with UVs and two materials, as
+// Metasequoia text and as X text and binary (parsed, triangulated, welded
+// into triangle lists), and as the MV1 binary file vnmodel writes from the
+// Metasequoia one (decoded and checked, no conversion). All from memory,
+// without the GPU.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,29 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "BenchModel.h"
+#include "BenchXGrid.h"
 #include "Encoders.h"
-#include "base/VnWinAPI.h"
-#include "core/VnChar.h"
 #include "core/VnMemory.h"
-#include "model/VnModel.h"
-#include "model/VnModelLoader.h"
 #include "model/VnModelMv1.h"
 
 namespace {
 
 constexpr int kColumns = 500, kRows = 200;  // 2 triangles per cell: 200,000
 constexpr int kTriangles = kColumns * kRows * 2;
-
-void StartLibraryParts() {
-  static bool started = [] {
-    EnsureSystemApi();
-    InitCharCodeModule();
-    DetectNarrowCharCode();
-    InitModelSystem();
-    return true;
-  }();
-  (void)started;
-}
 
 std::string GridMqo() {
   std::string q = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nMaterial 2 {\r\n"
@@ -63,27 +50,19 @@ std::string GridMqo() {
   return q + "\t}\r\n}\r\nEof\r\n";
 }
 
-int Load(int (*loader)(const ModelLoadParams*, int), const std::string& image) {
-  ModelLoadParams params;
-  InitModelLoadParams(&params);
-  params.fileImage = image.c_str();
-  params.fileSize = static_cast<int>(image.size());
-  params.directory = u"";
-  params.filePath = u"grid";
-  params.fileName = u"grid";
-  return loader(&params, 0);
-}
-
 struct Files {
-  std::string mqo, mv1;
+  std::string mqo, mv1, xText, xBinary;
 };
 
 const Files& GeneratedFiles() {
   static Files files = [] {
-    StartLibraryParts();
+    StartModelLoading();
     Files f;
     f.mqo = GridMqo();
-    const int base = Load(LoadMqo, f.mqo);
+    XGrid x = MakeXGrid(kColumns, kRows);
+    f.xText = std::move(x.text);
+    f.xBinary = std::move(x.binary);
+    const int base = LoadModelImage(LoadMqo, f.mqo, u"grid");
     void* image = nullptr;
     size_t size = 0;
     if (base >= 0 && MV1SerializeModelBase(GetModelBase(base), &image, &size) == 0) {
@@ -103,7 +82,7 @@ void LoadEach(benchmark::State& state, int (*loader)(const ModelLoadParams*, int
     return;
   }
   for (auto _ : state) {
-    const int base = Load(loader, image);
+    const int base = LoadModelImage(loader, image, u"grid");
     state.PauseTiming();
     if (base < 0 || GetModelBase(base)->triangleCount != kTriangles) {
       state.SkipWithError("load failed");
@@ -117,8 +96,12 @@ void LoadEach(benchmark::State& state, int (*loader)(const ModelLoadParams*, int
 }
 
 void BM_LoadMqo(benchmark::State& state) { LoadEach(state, LoadMqo, GeneratedFiles().mqo); }
+void BM_LoadXText(benchmark::State& state) { LoadEach(state, LoadXFile, GeneratedFiles().xText); }
+void BM_LoadXBinary(benchmark::State& state) { LoadEach(state, LoadXFile, GeneratedFiles().xBinary); }
 void BM_LoadMv1(benchmark::State& state) { LoadEach(state, LoadMv1, GeneratedFiles().mv1); }
 BENCHMARK(BM_LoadMqo)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LoadXText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LoadXBinary)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LoadMv1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

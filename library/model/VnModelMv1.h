@@ -12,10 +12,12 @@
 constexpr char kMv1Mark[4] = {'M', 'V', '1', '1'};
 constexpr int kMv1Version = 1;
 constexpr uint32_t kMv1NullString = 0xFFFFFFFFu;
+// The layout of the ANIM section's records, independent of kMv1Version.
+constexpr int kMv1AnimVersion = 1;
 // Pairs per FramePosition or per free-skin vertex the loader accepts.
 constexpr int kMv1MaxBoneWeights = 1024;
 
-// Section tags in file order; ANIM is optional (animation records).
+// Section tags in file order; ANIM is optional (absent or empty: no animation).
 #define VN_MV1_SECTION_LIST(X) \
   X(HEAD, "HEAD")              \
   X(TEXTURES, "TEXR")          \
@@ -141,4 +143,36 @@ bool VisitMv1List(Io& io, BaseTriangleList& l) {
   return io.Int16(l.vertexType) && io.Int16(l.vertexSize) && io.Int(l.vertexCount) &&
          io.Count(l.boneCount, kTriangleListMaxBones) && io.Ints(l.bones, l.boneCount) &&
          io.Count(l.maxBones, kMv1MaxBoneWeights) && io.U16(l.indexCount) && io.U16(l.edgeIndexCount);
+}
+
+// ---- The ANIM section: its counts, then the sets, the animations and the
+// key sets, each key set followed by its times and values.
+struct Mv1AnimCounts {
+  int version;
+  int setCount, animationCount, keySetCount;
+  int valueCount;  // floats of all key sets, times included
+  int narrowPoolBytes, widePoolBytes;
+};
+
+template <class Io>
+bool VisitMv1AnimCounts(Io& io, Mv1AnimCounts& c) {
+  return io.Int(c.version) && io.Int(c.setCount) && io.Int(c.animationCount) && io.Int(c.keySetCount) &&
+         io.Int(c.valueCount) && io.Int(c.narrowPoolBytes) && io.Int(c.widePoolBytes);
+}
+
+template <class Io>
+bool VisitMv1AnimationSet(Io& io, BaseAnimationSet& s) {
+  return io.Name(s.name, s.wideName) && io.Float(s.length) && io.Int(s.animationCount);
+}
+
+template <class Io>
+bool VisitMv1Animation(Io& io, BaseAnimation& a) {
+  return io.Int(a.frame) && io.Float(a.length) && io.Int(a.keySetCount);
+}
+
+// The keyCount times and keyCount x AnimKeyValueCount(kind) values follow,
+// placed by the caller.
+template <class Io>
+bool VisitMv1AnimKeySet(Io& io, BaseAnimKeySet& k) {
+  return io.Int(k.kind) && io.Int(k.rotateOrder) && io.Int(k.keyCount);
 }

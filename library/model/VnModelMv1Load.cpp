@@ -109,6 +109,10 @@ struct Mv1Load {
   const ModelLoadParams* params;
   Section sections[MV1_SECTION_COUNT];
   Mv1Counts counts;
+  Mv1AnimCounts anim;  // zero when the file has no animation
+  char* animNarrow;
+  char16_t* animWide;
+  float* animValues;
   int baseHandle;
   ModelBase* base;
   Mv1TextureImages* images;
@@ -133,6 +137,7 @@ int CheckCounts(Mv1Load* load);
 int CarveBase(Mv1Load* load);
 int ReadRecords(Mv1Load* load);
 int ReadArrays(Mv1Load* load);
+int ReadAnimations(Mv1Load* load);
 int LinkFrames(Mv1Load* load);
 int LinkMeshesAndLists(Mv1Load* load);
 int LoadTextures(Mv1Load* load);
@@ -164,6 +169,7 @@ int LoadMv1(const ModelLoadParams* params, int asyncFlag) {
   if (result == 0) result = CarveBase(&load);
   if (result == 0) result = ReadRecords(&load);
   if (result == 0) result = ReadArrays(&load);
+  if (result == 0) result = ReadAnimations(&load);
   if (result == 0) result = LinkFrames(&load);
   if (result == 0) result = LinkMeshesAndLists(&load);
   if (result == 0) {
@@ -259,6 +265,8 @@ size_t MinimumBytes(Visit visit) {
 
 // Every count is checked against the bytes its records take at the least,
 // before anything is allocated by it.
+int CheckAnimCounts(Mv1Load* load);
+
 int CheckCounts(Mv1Load* load) {
   Mv1Counts& c = load->counts;
   const Section& head = load->sections[MV1_SECTION_HEAD];
@@ -308,6 +316,34 @@ int CheckCounts(Mv1Load* load) {
                     static_cast<uint64_t>(c.meshVertexBytes);
   for (int type = 0; type < 4; type++) arrays += static_cast<uint64_t>(c.vertexBytes[type]);
   if (arrays != load->sections[MV1_SECTION_VERTICES].size) return Reject(MV1_SECTION_VERTICES, u"サイズ");
+  return CheckAnimCounts(load);
+}
+
+// The same for the ANIM section, whose counts head its payload.
+int CheckAnimCounts(Mv1Load* load) {
+  Mv1AnimCounts& c = load->anim;
+  const Section& s = load->sections[MV1_SECTION_ANIMATION];
+  if (s.size == 0) return 0;
+  Mv1In in{s.data, s.data + s.size};
+  if (!VisitMv1AnimCounts(in, c)) return Reject(MV1_SECTION_ANIMATION, u"サイズ");
+  if (c.version != kMv1AnimVersion) {
+    LogFormat(u"MV1 LoadModel Error : ANIM セクションのバージョンに対応していません( %d )", c.version);
+    return -1;
+  }
+  if (c.setCount < 0 || c.animationCount < 0 || c.keySetCount < 0 || c.valueCount < 0 || c.narrowPoolBytes < 0 ||
+      c.widePoolBytes < 0)
+    return Reject(MV1_SECTION_ANIMATION, u"データ");
+  BaseAnimationSet set{};
+  BaseAnimation animation{};
+  BaseAnimKeySet keys{};
+  const uint64_t bytes =
+      static_cast<uint64_t>(c.setCount) * MinimumBytes([&](Mv1Measure& m) { VisitMv1AnimationSet(m, set); }) +
+      static_cast<uint64_t>(c.animationCount) * MinimumBytes([&](Mv1Measure& m) { VisitMv1Animation(m, animation); }) +
+      static_cast<uint64_t>(c.keySetCount) * MinimumBytes([&](Mv1Measure& m) { VisitMv1AnimKeySet(m, keys); }) +
+      4 * static_cast<uint64_t>(c.valueCount);
+  if (bytes > static_cast<uint64_t>(in.end - in.at)) return Reject(MV1_SECTION_ANIMATION, u"数");
+  if (static_cast<uint64_t>(c.narrowPoolBytes) > 2 * s.size || static_cast<uint64_t>(c.widePoolBytes) > 2 * s.size)
+    return Reject(MV1_SECTION_ANIMATION, u"データ");
   return 0;
 }
 
@@ -336,6 +372,14 @@ int CarveBase(Mv1Load* load) {
     load->boneUsers = carve.Take<int>(c.skinBoneUserCount);
     base->narrowPool = carve.Take<char>(static_cast<size_t>(c.narrowPoolBytes) + 4);
     base->widePool = carve.Take<char16_t>((static_cast<size_t>(c.widePoolBytes) + locationBytes) / 2 + 2);
+    const Mv1AnimCounts& a = load->anim;
+    base->animationSets = carve.Take<BaseAnimationSet>(a.setCount);
+    base->animations = carve.Take<BaseAnimation>(a.animationCount);
+    base->animKeySets = carve.Take<BaseAnimKeySet>(a.keySetCount);
+    base->animationOfFrame = carve.Take<int>(static_cast<size_t>(a.setCount) * c.frameCount);
+    load->animNarrow = carve.Take<char>(static_cast<size_t>(a.narrowPoolBytes) + 4);
+    load->animWide = carve.Take<char16_t>(static_cast<size_t>(a.widePoolBytes) / 2 + 2);
+    load->animValues = carve.Take<float>(a.valueCount);
     Carver vcarve = {static_cast<uint8_t*>(base->vertexBlock), 0};
     for (int type = 0; type < 4; type++) base->vertexArrays[type] = vcarve.Take<uint8_t>(c.vertexBytes[type]);
     base->indices = vcarve.Take<uint16_t>(c.indexCount);
@@ -361,6 +405,9 @@ int CarveBase(Mv1Load* load) {
   base->textureCount = c.textureCount;
   base->triangleListCount = c.triangleListCount;
   base->skinBoneCount = c.skinBoneCount;
+  base->animationSetCount = load->anim.setCount;
+  base->animationCount = load->anim.animationCount;
+  base->animKeySetCount = load->anim.keySetCount;
   base->frameBitWords = frameWords;
   for (int type = 0; type < 4; type++) base->vertexCounts[type] = c.vertexCounts[type];
   base->indexCount = c.indexCount;
@@ -483,12 +530,7 @@ int ReadRecords(Mv1Load* load) {
     edges += l.edgeIndexCount;
     if (!in.Take(l.edgeIndices, 2 * static_cast<size_t>(l.edgeIndexCount))) break;
   }
-  if (done(in, MV1_SECTION_LISTS) != 0) return -1;
-  // The animation records of the base are read here (section ANIM) once the
-  // base carries them; until then a file holding some is refused rather than
-  // loaded without them.
-  if (load->sections[MV1_SECTION_ANIMATION].size != 0) return Reject(MV1_SECTION_ANIMATION, u"データ");
-  return 0;
+  return done(in, MV1_SECTION_LISTS);
 }
 
 int ReadArrays(Mv1Load* load) {
@@ -504,6 +546,66 @@ int ReadArrays(Mv1Load* load) {
   in.Take(base->meshVertices, static_cast<size_t>(c.meshVertexBytes));
   // The sizes were checked to add up to the section exactly.
   return in.failed || in.at != in.end ? Reject(MV1_SECTION_VERTICES, u"サイズ") : 0;
+}
+
+// The sets, their animations and key sets in consecutive slices, every
+// count against what is left of its total, then the set x frame table.
+int ReadAnimations(Mv1Load* load) {
+  ModelBase* base = load->base;
+  const Mv1AnimCounts& c = load->anim;
+  const Section& s = load->sections[MV1_SECTION_ANIMATION];
+  if (s.size == 0) return 0;
+  Mv1In in{s.data, s.data + s.size};
+  in.narrow = load->animNarrow;
+  in.narrowCapacity = c.narrowPoolBytes;
+  in.wide = load->animWide;
+  in.wideCapacity = c.widePoolBytes;
+  Mv1AnimCounts skipped;
+  VisitMv1AnimCounts(in, skipped);
+  int64_t animations = 0, keySets = 0, values = 0;
+  for (int i = 0; i < c.setCount; i++) {
+    BaseAnimationSet& set = base->animationSets[i];
+    if (!VisitMv1AnimationSet(in, set)) break;
+    if (set.animationCount < 0 || set.animationCount > c.animationCount - animations)
+      return Reject(MV1_SECTION_ANIMATION, u"数");
+    set.index = i;
+    set.animations = base->animations + animations;
+    animations += set.animationCount;
+  }
+  for (int i = 0; i < c.animationCount && !in.failed; i++) {
+    BaseAnimation& a = base->animations[i];
+    if (!VisitMv1Animation(in, a)) break;
+    if (a.frame < -1 || a.frame >= base->frameCount) return Reject(MV1_SECTION_ANIMATION, u"フレーム番号");
+    if (a.keySetCount < 0 || a.keySetCount > c.keySetCount - keySets) return Reject(MV1_SECTION_ANIMATION, u"数");
+    a.keySets = base->animKeySets + keySets;
+    keySets += a.keySetCount;
+  }
+  for (int i = 0; i < c.keySetCount && !in.failed; i++) {
+    BaseAnimKeySet& k = base->animKeySets[i];
+    if (!VisitMv1AnimKeySet(in, k)) break;
+    if (k.kind < MV1_ANIMKEY_QUATERNION || k.kind > MV1_ANIMKEY_ROTATE || k.rotateOrder < 0 || k.rotateOrder > 5)
+      return Reject(MV1_SECTION_ANIMATION, u"データ");
+    const int64_t floats = static_cast<int64_t>(k.keyCount) * (1 + AnimKeyValueCount(k.kind));
+    if (k.keyCount < 0 || floats > c.valueCount - values) return Reject(MV1_SECTION_ANIMATION, u"数");
+    k.times = load->animValues + values;
+    k.values = k.times + k.keyCount;
+    values += floats;
+    if (!in.Floats(k.times, static_cast<int>(floats))) break;
+  }
+  if (in.failed || in.at != in.end) return Reject(MV1_SECTION_ANIMATION, in.failed ? u"データ" : u"サイズ");
+  if (animations != c.animationCount || keySets != c.keySetCount || values != c.valueCount)
+    return Reject(MV1_SECTION_ANIMATION, u"数");
+  // A later animation of the same frame wins, as in the conversion.
+  const size_t entries = static_cast<size_t>(c.setCount) * base->frameCount;
+  for (size_t i = 0; i < entries; i++) base->animationOfFrame[i] = -1;
+  for (int i = 0; i < c.setCount; i++) {
+    const BaseAnimationSet& set = base->animationSets[i];
+    for (int k = 0; k < set.animationCount; k++)
+      if (set.animations[k].frame >= 0)
+        base->animationOfFrame[static_cast<size_t>(i) * base->frameCount + set.animations[k].frame] =
+            static_cast<int>(set.animations + k - base->animations);
+  }
+  return 0;
 }
 
 // Tree links, bit lists and each frame's slices of the shared arrays.

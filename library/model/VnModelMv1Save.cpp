@@ -70,6 +70,7 @@ int WideBytes(const char16_t* text) { return text ? PoolBytes(2 * (static_cast<s
 Mv1Counts CountBase(const ModelBase* base);
 void WriteRecords(Mv1Out& out, const ModelBase* base);
 void WriteArrays(Mv1Out& out, const ModelBase* base);
+void WriteAnimations(Mv1Out& out, const ModelBase* base);
 
 }  // namespace
 
@@ -78,7 +79,8 @@ int MV1SerializeModelBase(const ModelBase* base, void** image, size_t* size) {
   *size = 0;
   if (base == nullptr) return -1;
   Mv1Out out;
-  int version = kMv1Version, sections = MV1_SECTION_COUNT - 1;  // no animation section yet
+  // A base without animation sets writes no ANIM section.
+  int version = kMv1Version, sections = MV1_SECTION_COUNT - (base->animationSetCount > 0 ? 0 : 1);
   out.Int(version);
   out.Int(sections);
   Mv1Counts counts = CountBase(base);
@@ -87,8 +89,7 @@ int MV1SerializeModelBase(const ModelBase* base, void** image, size_t* size) {
   out.EndSection(head);
   WriteRecords(out, base);
   WriteArrays(out, base);
-  // The animation records of the base go here, as section "ANIM" (counted in
-  // `sections` above), once the base carries them.
+  if (base->animationSetCount > 0) WriteAnimations(out, base);
   if (out.failed) {
     if (out.data) VN_FREE(out.data);
     LogFormat(u"MV1 SaveModel Error : 書き出しデータを格納するメモリ領域の確保に失敗しました");
@@ -216,6 +217,35 @@ void WriteArrays(Mv1Out& out, const ModelBase* base) {
     out.Put(base->frames[i].normals, sizeof(FrameNormal) * static_cast<size_t>(base->frames[i].normalCount));
   for (int i = 0; i < base->meshCount; i++)
     out.Put(base->meshes[i].vertices, static_cast<size_t>(base->meshes[i].vertexCount) * base->meshes[i].vertexStride);
+  out.EndSection(at);
+}
+
+void WriteAnimations(Mv1Out& out, const ModelBase* base) {
+  Mv1AnimCounts c = {kMv1AnimVersion, base->animationSetCount, base->animationCount, base->animKeySetCount, 0, 0, 0};
+  for (int i = 0; i < base->animKeySetCount; i++) {
+    const BaseAnimKeySet& k = base->animKeySets[i];
+    c.valueCount += k.keyCount * (1 + AnimKeyValueCount(k.kind));
+  }
+  for (int i = 0; i < base->animationSetCount; i++) {
+    c.narrowPoolBytes += NarrowBytes(base->animationSets[i].name);
+    c.widePoolBytes += WideBytes(base->animationSets[i].wideName);
+  }
+  const size_t at = out.BeginSection("ANIM");
+  VisitMv1AnimCounts(out, c);
+  for (int i = 0; i < base->animationSetCount; i++) {
+    BaseAnimationSet s = base->animationSets[i];
+    VisitMv1AnimationSet(out, s);
+  }
+  for (int i = 0; i < base->animationCount; i++) {
+    BaseAnimation a = base->animations[i];
+    VisitMv1Animation(out, a);
+  }
+  for (int i = 0; i < base->animKeySetCount; i++) {
+    BaseAnimKeySet k = base->animKeySets[i];
+    VisitMv1AnimKeySet(out, k);
+    out.Floats(k.times, k.keyCount);
+    out.Floats(k.values, k.keyCount * AnimKeyValueCount(k.kind));
+  }
   out.EndSection(at);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Regenerates the MV1 loader's seeds from the project's models, converted by
-# vnmodel: each file as it is (after the 'R' that selects that form) and its
-# decoded image (the form the fuzz target wraps itself).
+# Regenerates the MV1 loader's seeds from the project's models (skinned.x for
+# the animation records), converted by vnmodel: each file as it is (after
+# the 'R' that selects that form) and its decoded image (the form the fuzz
+# target wraps itself).
 #   tests/fuzz/make_mv1_corpus.sh build/tools/vnmodel
 set -euo pipefail
 vnmodel=$(realpath "${1:?usage: make_mv1_corpus.sh PATH/TO/vnmodel}")
@@ -12,7 +13,8 @@ rm -rf "$dir"
 mkdir -p "$dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for model in "$root"/app/assets/AlphaTest.mqo corpus/mqo_load/hierarchy.mqo; do
+for model in "$root"/app/assets/AlphaTest.mqo corpus/mqo_load/hierarchy.mqo "$root"/tests/model/data/x/skinned.x \
+  "$root"/tests/model/data/x/frames.x; do
   name=$(basename "$model" | tr 'A-Z.' 'a-z_')
   "$vnmodel" convert "$model" "$work/$name.mv1"
   { printf 'R'; cat "$work/$name.mv1"; } > "$dir/$name.file"

@@ -1,6 +1,6 @@
 // MV1 files and asynchronous loads with the library running, read back from
 // the screen: every project test model converted to MV1 draws the same
-// pixels as its source; a model loaded on the loader pool is refused while
+// pixels as its source, a skinned X file posed as well; a model loaded on the loader pool is refused while
 // it loads, then draws like a synchronous load; deleting it while it loads
 // leaves nothing behind.
 #include <atomic>
@@ -9,6 +9,7 @@
 #include "../graphics/Draw2DTestSupport.h"
 #include "ModelTestSupport.h"
 #include "Mv1TestSupport.h"
+#include "XFileTestSupport.h"
 
 namespace {
 
@@ -145,6 +146,64 @@ TEST_F(Mv1DrawTest, ConvertedModelsDrawTheSamePixelsAsTheirSources) {
   EXPECT_EQ(LiveModels(), 0);
   EXPECT_EQ(LiveBases(), 0);
 }
+
+#ifdef VN_VNMODEL_PATH
+TEST_F(Mv1DrawTest, XFilesConvertedByVnmodelDrawTheSamePixelsAsTheirSources) {
+  // Bone3 of skinned.x turned a quarter about z and moved, for the posed pass.
+  Matrix4x3 bent{};
+  bent.m[0][1] = 1, bent.m[1][0] = -1, bent.m[2][2] = 1;
+  bent.m[3][0] = 0.5f, bent.m[3][1] = 1;
+  struct Case {
+    const char* file;
+    Vec3f eye, target;
+    const char* posedFrame;  // null: the bind pose only
+  } cases[] = {
+      {"frames.x", {10, 5, -6}, {10, 5, 0}, nullptr},
+      {"frames.bin32.x", {10, 5, -6}, {10, 5, 0}, nullptr},
+      {"frames.bin64.x", {10, 5, -6}, {10, 5, 0}, nullptr},
+      {"poly40.x", {0, 0, -3}, {0, 0, 0}, nullptr},
+      {"poly40.bin32.x", {0, 0, -3}, {0, 0, 0}, nullptr},
+      {"poly40.bin64.x", {0, 0, -3}, {0, 0, 0}, nullptr},
+      {"skinned.x", {0, 5, -14}, {0, 5, 0}, "Bone3"},
+      {"skinned.bin32.x", {0, 5, -14}, {0, 5, 0}, "Bone3"},
+      {"skinned.bin64.x", {0, 5, -14}, {0, 5, 0}, "Bone3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    SetCameraLookAt(c.eye, c.target);
+    const std::string source = XDataPath(c.file), mv1 = Path(std::string(c.file) + ".mv1");
+    const std::string command = std::string("'") + VN_VNMODEL_PATH + "' convert '" + source + "' '" + mv1 + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const int from = MV1OpenModel(source.c_str()), converted = MV1OpenModel(mv1.c_str());
+    ASSERT_NE(from, -1);
+    ASSERT_NE(converted, -1);
+    int frame = -1;
+    for (int f = 0; c.posedFrame && f < MV1GetFrameCount(from); f++)
+      if (std::strcmp(GetModelInstance(from)->base->frames[f].name, c.posedFrame) == 0) frame = f;
+    Image bind;
+    for (int pass = 0; pass < (c.posedFrame ? 2 : 1); pass++) {
+      if (pass == 1) {
+        ASSERT_NE(frame, -1);
+        ASSERT_EQ(SetModelFrameLocalMatrix(from, frame, &bent), 0);
+        ASSERT_EQ(SetModelFrameLocalMatrix(converted, frame, &bent), 0);
+      }
+      const Image a = Draw(from), b = Draw(converted);
+      EXPECT_GT(DiffersFromBackground(a), 200);
+      EXPECT_EQ(screentest::Mismatches(b, [&](int x, int y) { return a.At(x, y); }, true), "");
+      SavePng(b, Path(std::string("mv1_") + c.file + (pass ? "_posed" : "") + ".png"));
+      // The pose really moved the skin.
+      if (pass == 1) {
+        EXPECT_NE(screentest::Mismatches(b, [&](int x, int y) { return bind.At(x, y); }, true), "");
+      }
+      bind = b;
+    }
+    EXPECT_EQ(MV1ReleaseModel(from), 0);
+    EXPECT_EQ(MV1ReleaseModel(converted), 0);
+  }
+  EXPECT_EQ(LiveModels(), 0);
+  EXPECT_EQ(LiveBases(), 0);
+}
+#endif
 
 TEST_F(Mv1DrawTest, UsingAModelThatIsLoadingWaitsForItThenDrawsLikeASynchronousLoad) {
   SetCameraLookAt(Vec3f{0, 110, -280}, Vec3f{0, 100, 0});

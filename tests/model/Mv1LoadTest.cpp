@@ -7,6 +7,7 @@
 
 #include "ModelTestSupport.h"
 #include "Mv1TestSupport.h"
+#include "XFileTestSupport.h"
 
 namespace {
 
@@ -67,21 +68,35 @@ TEST_F(Mv1LoadTest, WrittenBasesReadBackWithEveryRecord) {
   struct Case {
     const char* name;
     std::function<int()> load;
-    int lists, frames, textures;
+    int lists, frames, textures, animationSets;
   } cases[] = {
-      {"AlphaTest.mqo", [&] { return LoadPath(AssetPath("AlphaTest.mqo")); }, 2, 2, 1},
-      {"AlphaTest.mqoz", [&] { return LoadPath(AssetPath("AlphaTest.mqoz")); }, 2, 2, 1},
-      {"hierarchy.mqo", [&] { return LoadPath(CorpusPath("hierarchy.mqo")); }, 2, 2, 0},
-      {"skinned, lists of types 0-3", [&] { return SkinnedBase(); }, 4, 10, 0},
+      {"AlphaTest.mqo", [&] { return LoadPath(AssetPath("AlphaTest.mqo")); }, 2, 2, 1, 0},
+      {"AlphaTest.mqoz", [&] { return LoadPath(AssetPath("AlphaTest.mqoz")); }, 2, 2, 1, 0},
+      {"hierarchy.mqo", [&] { return LoadPath(CorpusPath("hierarchy.mqo")); }, 2, 2, 0, 0},
+      {"skinned, lists of types 0-3", [&] { return SkinnedBase(); }, 4, 10, 0, 0},
+      {"frames.x", [&] { return LoadPath(XDataPath("frames.x")); }, -1, 3, -1, -1},
+      {"skinned.x", [&] { return LoadPath(XDataPath("skinned.x")); }, -1, -1, -1, 1},
+      {"skinned.bin64.x", [&] { return LoadPath(XDataPath("skinned.bin64.x")); }, -1, -1, -1, 1},
+      {"poly40.bin32.x", [&] { return LoadPath(XDataPath("poly40.bin32.x")); }, -1, -1, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t before = TrackedTotalSize();
     const int source = c.load();
     ASSERT_GE(source, 0);
-    ASSERT_EQ(Base(source)->triangleListCount, c.lists);
-    ASSERT_EQ(Base(source)->frameCount, c.frames);
-    ASSERT_EQ(Base(source)->textureCount, c.textures);
+    // -1: whatever the source holds.
+    if (c.lists >= 0) {
+      ASSERT_EQ(Base(source)->triangleListCount, c.lists);
+    }
+    if (c.frames >= 0) {
+      ASSERT_EQ(Base(source)->frameCount, c.frames);
+    }
+    if (c.textures >= 0) {
+      ASSERT_EQ(Base(source)->textureCount, c.textures);
+    }
+    if (c.animationSets >= 0) {
+      ASSERT_EQ(Base(source)->animationSetCount, c.animationSets);
+    }
     const std::vector<uint8_t> image = Mv1ImageOf(source);
     ASSERT_FALSE(image.empty());
     const int loaded = LoadFile(Mv1FileOf(image));
@@ -120,11 +135,14 @@ TEST_F(Mv1LoadTest, ImagesThatAreNotMv1AreLeftToTheNextLoader) {
 TEST_F(Mv1LoadTest, ForgedFieldsAreRejected) {
   const int alpha = LoadPath(AssetPath("AlphaTest.mqo"));
   const int skinned = SkinnedBase();
+  const int walking = LoadPath(XDataPath("skinned.x"));
   ASSERT_GE(alpha, 0);
   ASSERT_GE(skinned, 0);
-  const std::vector<uint8_t> plain = Mv1ImageOf(alpha), skin = Mv1ImageOf(skinned);
+  ASSERT_GE(walking, 0);
+  const std::vector<uint8_t> plain = Mv1ImageOf(alpha), skin = Mv1ImageOf(skinned), walk = Mv1ImageOf(walking);
   MV1DeleteModelBase(alpha);
   MV1DeleteModelBase(skinned);
+  MV1DeleteModelBase(walking);
   auto put32 = [](std::vector<uint8_t>& image, size_t at, int32_t value) { std::memcpy(&image[at], &value, 4); };
   auto get32 = [](const std::vector<uint8_t>& image, size_t at) {
     int32_t v;
@@ -138,6 +156,13 @@ TEST_F(Mv1LoadTest, ForgedFieldsAreRejected) {
       at += 4 + (length == kMv1NullString ? 0 : length * (k + 1));
     }
     return at;
+  };
+  // The ANIM section: seven counts, the sets (names, length, animation
+  // count), the animations (frame, length, key set count), the key sets.
+  auto anim = [&](const std::vector<uint8_t>& image) { return Mv1SectionOffset(image, "ANIM"); };
+  auto firstAnimation = [&](const std::vector<uint8_t>& image) { return afterNames(image, anim(image) + 28) + 8; };
+  auto firstKeySet = [&](const std::vector<uint8_t>& image) {
+    return firstAnimation(image) + 12 * static_cast<size_t>(get32(image, anim(image) + 8));
   };
   struct Case {
     const char* why;
@@ -154,11 +179,30 @@ TEST_F(Mv1LoadTest, ForgedFieldsAreRejected) {
          i.erase(i.begin() + static_cast<long>(at) - 8, i.begin() + static_cast<long>(at));
          put32(i, 4, get32(i, 4) - 1);
        }},
-      {"animation records this reader cannot place", &plain,
+      {"an animation section cut inside its counts", &plain,
        [&](auto& i) {
          const uint8_t section[12] = {'A', 'N', 'I', 'M', 4, 0, 0, 0, 1, 0, 0, 0};
          i.insert(i.end(), section, section + 12);
          put32(i, 4, get32(i, 4) + 1);
+       }},
+      {"another animation layout version", &walk, [&](auto& i) { put32(i, anim(i), kMv1AnimVersion + 1); }},
+      {"a negative animation count", &walk, [&](auto& i) { put32(i, anim(i) + 8, -1); }},
+      {"more animation sets than the section holds", &walk, [&](auto& i) { put32(i, anim(i) + 4, 100000); }},
+      {"more key data than the section holds", &walk, [&](auto& i) { put32(i, anim(i) + 16, 1 << 28); }},
+      {"a set with more animations than there are", &walk,
+       [&](auto& i) { put32(i, firstAnimation(i) - 4, get32(i, anim(i) + 8) + 1); }},
+      {"an animation of frame 99", &walk, [&](auto& i) { put32(i, firstAnimation(i), 99); }},
+      {"an animation with more key sets than there are", &walk,
+       [&](auto& i) { put32(i, firstAnimation(i) + 8, get32(i, anim(i) + 12) + 1); }},
+      {"a key set of kind 9", &walk, [&](auto& i) { put32(i, firstKeySet(i), 9); }},
+      {"a key set of rotation order 6", &walk, [&](auto& i) { put32(i, firstKeySet(i) + 4, 6); }},
+      {"a key count beyond the key data", &walk, [&](auto& i) { put32(i, firstKeySet(i) + 8, 1 << 20); }},
+      {"a negative key count", &walk, [&](auto& i) { put32(i, firstKeySet(i) + 8, -1); }},
+      {"key data left over", &walk,
+       [&](auto& i) {
+         // ANIM is the last section.
+         put32(i, anim(i) - 4, get32(i, anim(i) - 4) + 4);
+         i.insert(i.end(), {0, 0, 0, 0});
        }},
       {"one frame more than the section holds", &plain, [&](auto& i) { put32(i, Mv1SectionOffset(i, "HEAD"), 1000); }},
       {"a negative count", &plain, [&](auto& i) { put32(i, Mv1SectionOffset(i, "HEAD") + 4, -1); }},
@@ -213,38 +257,42 @@ TEST_F(Mv1LoadTest, ForgedFieldsAreRejected) {
 }
 
 TEST_F(Mv1LoadTest, TruncatedAndMutatedFilesFailCleanly) {
-  const int alpha = LoadPath(AssetPath("AlphaTest.mqo"));
-  ASSERT_GE(alpha, 0);
-  const std::vector<uint8_t> image = Mv1ImageOf(alpha);
-  MV1DeleteModelBase(alpha);
-  const std::string file = Mv1FileOf(image);
-  // Every prefix of the decoded image, and of the coded file.
-  for (size_t length = 0; length < image.size(); length += 1 + length / 64)
-    ExpectRejected(Mv1FileOf(std::vector<uint8_t>(image.begin(), image.begin() + static_cast<long>(length))),
-                   "image cut at " + std::to_string(length));
-  for (size_t length = 4; length < file.size(); length += 7) ExpectRejected(file.substr(0, length), "file cut");
-  // A header announcing 3 GiB from a few bytes is not believed.
-  std::string huge = file;
-  const uint32_t announced = 0xC0000000u;
-  std::memcpy(&huge[4], &announced, 4);
-  ExpectRejected(huge, "a decoded size the stream cannot hold");
+  // A textured model, and a skinned one with an animation set (the ANIM section last).
+  for (const std::string& path : {AssetPath("AlphaTest.mqo"), XDataPath("skinned.x")}) {
+    SCOPED_TRACE(path);
+    const int source = LoadPath(path);
+    ASSERT_GE(source, 0);
+    const std::vector<uint8_t> image = Mv1ImageOf(source);
+    MV1DeleteModelBase(source);
+    const std::string file = Mv1FileOf(image);
+    // Every prefix of the decoded image, and of the coded file.
+    for (size_t length = 0; length < image.size(); length += 1 + length / 64)
+      ExpectRejected(Mv1FileOf(std::vector<uint8_t>(image.begin(), image.begin() + static_cast<long>(length))),
+                     "image cut at " + std::to_string(length));
+    for (size_t length = 4; length < file.size(); length += 7) ExpectRejected(file.substr(0, length), "file cut");
+    // A header announcing 3 GiB from a few bytes is not believed.
+    std::string huge = file;
+    const uint32_t announced = 0xC0000000u;
+    std::memcpy(&huge[4], &announced, 4);
+    ExpectRejected(huge, "a decoded size the stream cannot hold");
 
-  // Mutated images either load completely or fail; nothing stays behind.
-  std::mt19937 rng(20261221);
-  const int64_t before = TrackedTotalSize();
-  int loaded = 0;
-  for (int round = 0; round < 3000; round++) {
-    std::vector<uint8_t> mutated = image;
-    for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; k++)
-      mutated[rng() % mutated.size()] = static_cast<uint8_t>(rng());
-    const int base = LoadFile(Mv1FileOf(mutated));
-    if (base >= 0) {
-      loaded++;
-      MV1DeleteModelBase(base);
+    // Mutated images either load completely or fail; nothing stays behind.
+    std::mt19937 rng(20261221);
+    const int64_t before = TrackedTotalSize();
+    int loaded = 0;
+    for (int round = 0; round < 3000; round++) {
+      std::vector<uint8_t> mutated = image;
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; k++)
+        mutated[rng() % mutated.size()] = static_cast<uint8_t>(rng());
+      const int base = LoadFile(Mv1FileOf(mutated));
+      if (base >= 0) {
+        loaded++;
+        MV1DeleteModelBase(base);
+      }
     }
+    EXPECT_EQ(TrackedTotalSize(), before);
+    EXPECT_GT(loaded, 0);  // float fields and names may change freely
   }
-  EXPECT_EQ(TrackedTotalSize(), before);
-  EXPECT_GT(loaded, 0);  // float fields and names may change freely
 }
 
 TEST_F(Mv1LoadTest, EveryFailedAllocationFailsTheLoadWithoutLeaking) {

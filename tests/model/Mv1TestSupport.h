@@ -194,4 +194,36 @@ inline void ExpectSameBase(const ModelBase* a, const ModelBase* b) {
     EXPECT_TRUE(same(x.edgeIndices, y.edgeIndices, 2 * static_cast<size_t>(x.edgeIndexCount)));
     EXPECT_TRUE(same(x.vertexToMeshVertex, y.vertexToMeshVertex, 4 * static_cast<size_t>(x.vertexCount)));
   }
+  ASSERT_EQ(a->animationSetCount, b->animationSetCount);
+  ASSERT_EQ(a->animationCount, b->animationCount);
+  ASSERT_EQ(a->animKeySetCount, b->animKeySetCount);
+  for (int i = 0; i < a->animationSetCount; i++) {
+    SCOPED_TRACE("animation set " + std::to_string(i));
+    const BaseAnimationSet &x = a->animationSets[i], &y = b->animationSets[i];
+    EXPECT_EQ(Text(x.name), Text(y.name));
+    EXPECT_EQ(Text(x.wideName), Text(y.wideName));
+    EXPECT_EQ(x.index, y.index);
+    EXPECT_EQ(x.length, y.length);
+    ASSERT_EQ(x.animationCount, y.animationCount);
+    EXPECT_EQ(x.animations - a->animations, y.animations - b->animations);
+    EXPECT_TRUE(same(a->animationOfFrame + static_cast<size_t>(i) * a->frameCount,
+                     b->animationOfFrame + static_cast<size_t>(i) * b->frameCount, 4 * static_cast<size_t>(a->frameCount)));
+  }
+  for (int i = 0; i < a->animationCount; i++) {
+    SCOPED_TRACE("animation " + std::to_string(i));
+    const BaseAnimation &x = a->animations[i], &y = b->animations[i];
+    EXPECT_EQ(x.frame, y.frame);
+    EXPECT_EQ(x.length, y.length);
+    ASSERT_EQ(x.keySetCount, y.keySetCount);
+    EXPECT_EQ(x.keySets - a->animKeySets, y.keySets - b->animKeySets);
+  }
+  for (int i = 0; i < a->animKeySetCount; i++) {
+    SCOPED_TRACE("key set " + std::to_string(i));
+    const BaseAnimKeySet &x = a->animKeySets[i], &y = b->animKeySets[i];
+    EXPECT_EQ(x.kind, y.kind);
+    EXPECT_EQ(x.rotateOrder, y.rotateOrder);
+    ASSERT_EQ(x.keyCount, y.keyCount);
+    EXPECT_TRUE(same(x.times, y.times, 4 * static_cast<size_t>(x.keyCount)));
+    EXPECT_TRUE(same(x.values, y.values, 4 * static_cast<size_t>(x.keyCount) * AnimKeyValueCount(x.kind)));
+  }
 }
