@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ModelScreenSupport.h"
+#include "SkinDrawSupport.h"
 #include "graphics/VnCamera.h"
 #include "graphics/VnLighting.h"
 #include "graphics/d3d11/VnGraphicsD3D11Counters.h"
@@ -18,43 +18,10 @@
 
 namespace {
 
-using screentest::Image;
-using screentest::Rgba;
+using namespace skintest;
 
 constexpr int kBoneCount = 10;
 constexpr float kRootLift = 5;  // the mesh frame sits above the model origin
-
-// A 4x4 row-vector matrix in double precision.
-struct M4 {
-  double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-};
-M4 Mul(const M4& a, const M4& b) {
-  M4 r;
-  for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 4; j++) {
-      r.m[i][j] = 0;
-      for (int k = 0; k < 4; k++) r.m[i][j] += a.m[i][k] * b.m[k][j];
-    }
-  return r;
-}
-M4 Translation(double x, double y, double z) {
-  M4 r;
-  r.m[3][0] = x, r.m[3][1] = y, r.m[3][2] = z;
-  return r;
-}
-M4 RotationZ(double a) {
-  M4 r;
-  r.m[0][0] = std::cos(a), r.m[0][1] = std::sin(a), r.m[1][0] = -std::sin(a), r.m[1][1] = std::cos(a);
-  return r;
-}
-M4 RotationY(double a) {
-  M4 r;
-  r.m[0][0] = std::cos(a), r.m[0][2] = -std::sin(a), r.m[2][0] = std::sin(a), r.m[2][2] = std::cos(a);
-  return r;
-}
-void Apply(const M4& m, const double p[3], double out[3]) {
-  for (int c = 0; c < 3; c++) out[c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
-}
 
 struct Influence {
   int bone;
@@ -90,7 +57,7 @@ const QuadCase kQuads[] = {
 // Bind-pose local translation of bone b (a child of the root frame).
 M4 BoneBind(int b) { return Translation(-90 + 20 * b, 100 + (b % 3) * 7, 0); }
 
-class ModelSkinDrawTest : public modeltest::ModelScreenTest {
+class ModelSkinDrawTest : public SkinScreenTest {
  protected:
   void SetUp() override { StartScreen(Vec3f{0, 100, -220}, Vec3f{0, 100, 0}); }
 
@@ -226,22 +193,15 @@ class ModelSkinDrawTest : public modeltest::ModelScreenTest {
   }
 
   // The quads projected to pixels.
-  static std::vector<std::vector<std::array<double, 2>>> ProjectQuads(const std::vector<M4>& boneLocal,
-                                                                      const Placement& placement = kPlacement) {
-    Mat4f view, toPixels, toDevice;
-    GetCameraDrawMatrices(&view, &toPixels, &toDevice);
-    std::vector<std::vector<std::array<double, 2>>> quads;
+  static std::vector<std::vector<Pixel>> ProjectQuads(const std::vector<M4>& boneLocal,
+                                                      const Placement& placement = kPlacement) {
+    std::vector<std::vector<Pixel>> quads;
     for (size_t q = 0; q < std::size(kQuads); q++) {
-      std::vector<std::array<double, 2>> corners;
+      std::vector<Pixel> corners;
       for (int c = 0; c < 4; c++) {
-        double w[3], v[4], s[4];
+        double w[3];
         SkinnedCorner(static_cast<int>(q), c, boneLocal, placement.Matrix(), w);
-        for (int j = 0; j < 3; j++)
-          v[j] = w[0] * view.m[0][j] + w[1] * view.m[1][j] + w[2] * view.m[2][j] + view.m[3][j];
-        v[3] = 1;
-        for (int j = 0; j < 4; j++)
-          s[j] = v[0] * toPixels.m[0][j] + v[1] * toPixels.m[1][j] + v[2] * toPixels.m[2][j] + v[3] * toPixels.m[3][j];
-        corners.push_back({s[0] / s[3], s[1] / s[3]});
+        corners.push_back(ProjectToPixels(w));
       }
       quads.push_back(corners);
     }
@@ -254,7 +214,6 @@ class ModelSkinDrawTest : public modeltest::ModelScreenTest {
     return pose;
   }
 
-  static bool Covered(const Rgba& c) { return c.r > 16 || c.g > 16 || c.b > 16; }
   // The skinned draw covers the quads (well over a thousand pixels) in the twin's colours exactly.
   static void ExpectSamePixels(const Image& got, const Image& want) {
     int differing = 0, covered = 0;
@@ -265,11 +224,6 @@ class ModelSkinDrawTest : public modeltest::ModelScreenTest {
     }
     EXPECT_GT(covered, 1200);
     EXPECT_EQ(differing, 0);
-  }
-  // Saved opaque: the model leaves the target's alpha as the clear colour's.
-  static void Save(Image image, const std::string& name) {
-    for (Rgba& c : image.pixels) c.a = 255;
-    SavePng(image, TestRuntimeDirectory() + "/" + name);
   }
 };
 
@@ -285,19 +239,13 @@ std::vector<M4> BentPose() {
   return pose;
 }
 
-// Signed distance of point p from the line a-b (positive on the left).
-double EdgeDistance(const std::array<double, 2>& a, const std::array<double, 2>& b, double x, double y) {
-  const double dx = b[0] - a[0], dy = b[1] - a[1];
-  return ((x - a[0]) * dy - (y - a[1]) * dx) / std::sqrt(dx * dx + dy * dy);
-}
-
 // Around a projected quad (cut along 0-2, as the conversion cut the square):
 // the pixels farther than a pixel from its outline that the image gets
 // wrong, covered outside or bare inside; how many were checked, how many inside.
 struct CoverageCheck {
   int wrong = 0, checked = 0, inside = 0;
 };
-CoverageCheck CheckQuad(const Image& image, const std::vector<std::array<double, 2>>& q, bool (*covered)(const Rgba&)) {
+CoverageCheck CheckQuad(const Image& image, const std::vector<Pixel>& q, bool (*covered)(const Rgba&)) {
   CoverageCheck result;
   double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
   for (const auto& c : q)
