@@ -344,57 +344,6 @@ Bytes AllByteValuesEvenly(size_t rounds) {
   return data;
 }
 
-struct RoundTripCase {
-  const char* name;
-  std::function<Bytes()> data;
-};
-
-const RoundTripCase kRoundTrips[] = {
-    {"Empty", [] { return Bytes{}; }},
-    {"OneByte", [] { return Bytes{0x42}; }},
-    {"Run15", [] { return Bytes(15, 0); }},
-    {"Run16", [] { return Bytes(16, 0); }},
-    {"Run17", [] { return Bytes(17, 0); }},
-    {"RunLongerThanLongestMatch", [] { return Bytes(100000, 0xAA); }},
-    {"Random100K", [] { return RandomBytes(100000, 1); }},
-    {"Text", [] { return Text(200000); }},
-    {"BlockRepeatedFarBack", [] {
-       Bytes block = RandomBytes(70000, 2);
-       return Concat({block, RandomBytes(1000, 3), block, block});
-     }},
-    {"PeriodThree", [] { return Repeat(ToBytes("xyz"), 3000); }},
-    {"EveryByteValueEvenly", [] { return AllByteValuesEvenly(64); }},
-    {"MatchesEndingNearTheEnd", [] {
-       Bytes block = RandomBytes(40, 4);
-       return Concat({block, block, Bytes(block.begin(), block.begin() + 5)});
-     }},
-    {"RepeatDistanceWithCode255", RepeatDistanceWithCode255},
-};
-
-class CodecLzRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
-
-TEST_P(CodecLzRoundTrip, EncoderOutputDecodesToTheInput) {
-  const Bytes data = GetParam().data();
-  const Bytes stream = LzEncode(data);
-  ASSERT_GE(stream.size(), 9u);
-  const std::optional<Bytes> decoded = Decode(stream);
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(*decoded, data);
-  // The encoder only writes what the format defines.
-  const std::optional<Bytes> reference = ReferenceDecode(stream);
-  ASSERT_TRUE(reference.has_value());
-  EXPECT_EQ(*reference, data);
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, CodecLzRoundTrip, ::testing::ValuesIn(kRoundTrips),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// Inputs for a small window (windowBits 10: 1,024 bytes back at most).
-struct WindowCase {
-  const char* name;
-  std::function<Bytes()> data;
-};
-
 // A 300-byte block repeated at the given distance, after random filler.
 Bytes BlockAtDistance(size_t distance) {
   const Bytes block = RandomBytes(300, 21);
@@ -419,33 +368,62 @@ Bytes FourByteRepeats(size_t distance, size_t count) {
   return Concat({data, last});
 }
 
-const WindowCase kWindowCases[] = {
-    {"RepeatJustInsideTheWindow", [] { return BlockAtDistance(1023); }},
-    {"RepeatAtTheWindowSize", [] { return BlockAtDistance(1024); }},
-    {"RepeatJustOutsideTheWindow", [] { return BlockAtDistance(1025); }},
-    {"LongRunAcrossTheWindowEdge", [] { return Concat({RandomBytes(1000, 26), Bytes(20000, 7), RandomBytes(1000, 27)}); }},
-    {"FourByteRepeatsAtOneDistanceByte", [] { return FourByteRepeats(256, 40); }},
-    {"FourByteRepeatsJustBeyond", [] { return FourByteRepeats(257, 40); }},
-    {"TextLongerThanTheWindow", [] { return Text(50000); }},
+// windowBits 10: 1,024 bytes back at most.
+constexpr int kSmallWindow = 10;
+
+struct RoundTripCase {
+  const char* name;
+  std::function<Bytes()> data;
+  int windowBits = LzEncodeOptions{}.windowBits;
 };
 
-class CodecLzWindow : public ::testing::TestWithParam<WindowCase> {};
+const RoundTripCase kRoundTrips[] = {
+    {"Empty", [] { return Bytes{}; }},
+    {"OneByte", [] { return Bytes{0x42}; }},
+    {"Run15", [] { return Bytes(15, 0); }},
+    {"Run16", [] { return Bytes(16, 0); }},
+    {"Run17", [] { return Bytes(17, 0); }},
+    {"RunLongerThanLongestMatch", [] { return Bytes(100000, 0xAA); }},
+    {"Random100K", [] { return RandomBytes(100000, 1); }},
+    {"Text", [] { return Text(200000); }},
+    {"BlockRepeatedFarBack", [] {
+       Bytes block = RandomBytes(70000, 2);
+       return Concat({block, RandomBytes(1000, 3), block, block});
+     }},
+    {"PeriodThree", [] { return Repeat(ToBytes("xyz"), 3000); }},
+    {"EveryByteValueEvenly", [] { return AllByteValuesEvenly(64); }},
+    {"MatchesEndingNearTheEnd", [] {
+       Bytes block = RandomBytes(40, 4);
+       return Concat({block, block, Bytes(block.begin(), block.begin() + 5)});
+     }},
+    {"RepeatDistanceWithCode255", RepeatDistanceWithCode255},
+    {"RepeatJustInsideTheWindow", [] { return BlockAtDistance(1023); }, kSmallWindow},
+    {"RepeatAtTheWindowSize", [] { return BlockAtDistance(1024); }, kSmallWindow},
+    {"RepeatJustOutsideTheWindow", [] { return BlockAtDistance(1025); }, kSmallWindow},
+    {"LongRunAcrossTheWindowEdge", [] { return Concat({RandomBytes(1000, 26), Bytes(20000, 7), RandomBytes(1000, 27)}); }, kSmallWindow},
+    {"FourByteRepeatsAtOneDistanceByte", [] { return FourByteRepeats(256, 40); }, kSmallWindow},
+    {"FourByteRepeatsJustBeyond", [] { return FourByteRepeats(257, 40); }, kSmallWindow},
+    {"TextLongerThanTheWindow", [] { return Text(50000); }, kSmallWindow},
+};
 
-TEST_P(CodecLzWindow, EncoderOutputDecodesToTheInput) {
+class CodecLzRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(CodecLzRoundTrip, EncoderOutputDecodesToTheInput) {
   const Bytes data = GetParam().data();
   LzEncodeOptions options;
-  options.windowBits = 10;
+  options.windowBits = GetParam().windowBits;
   const Bytes stream = LzEncode(data, options);
   ASSERT_GE(stream.size(), 9u);
-  const std::optional<Bytes> reference = ReferenceDecode(stream);
-  ASSERT_TRUE(reference.has_value());
-  EXPECT_EQ(*reference, data);
   const std::optional<Bytes> decoded = Decode(stream);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, data);
+  // The encoder only writes what the format defines.
+  const std::optional<Bytes> reference = ReferenceDecode(stream);
+  ASSERT_TRUE(reference.has_value());
+  EXPECT_EQ(*reference, data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, CodecLzWindow, ::testing::ValuesIn(kWindowCases),
+INSTANTIATE_TEST_SUITE_P(Inputs, CodecLzRoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodecLzEncoder, TakesFourByteMatchesWithinOneDistanceByte) {
