@@ -72,7 +72,8 @@ static_assert(sizeof(ArchiveDirEntry) == kArchiveDirEntrySize);
 struct Archive {
   ArchiveHeader header;
   int nameCode;
-  PlainFile* file;        // file-based archives
+  PlainFile* file;        // file-based archives: open while the archive is, shared by synchronous entries
+  DebugCriticalSection fileLock;  // a seek and its read on the shared file
   unsigned char* image;   // archives in memory
   int64_t sourceSize;     // bytes of the file or image
   unsigned char* head;    // the decoded head block, HeadSize bytes
@@ -92,7 +93,7 @@ struct ArchiveEntry {
   ArchiveFileEntry file;
   int64_t fileOffset;      // of its file entry, in the file table
   unsigned char* data;     // decoded data; null for uncoded entries
-  PlainFile* source;       // its own handle of the archive file (uncoded or pending entries)
+  PlainFile* source;       // its own handle of the archive file (asynchronous entries only)
   uint8_t key[kArchiveKeySize];
   int noScramble;
   int eof;

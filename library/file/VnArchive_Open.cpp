@@ -44,9 +44,8 @@ Archive* ArchiveOpenFile(const char16_t* path, const char* keyText) {
   }
   ArchiveSource source{file, nullptr, file->Size};
   archive->sourceSize = file->Size;
+  archive->file = file;
   bool ok = ReadHeader(archive, source) && ReadHead(archive, source) && CheckTree(archive);
-  // Entries open the file for themselves; the archive needs it no longer.
-  PlainFileClose(file);
   if (!ok) {
     FreeArchive(archive);
     return nullptr;
@@ -145,6 +144,7 @@ namespace {
 Archive* NewArchive(const char16_t* path, const char* keyText) {
   Archive* archive = static_cast<Archive*>(VN_ALLOC_ZERO(sizeof(Archive)));
   if (archive == nullptr) return nullptr;
+  DebugCriticalSectionInit(&archive->fileLock);
   size_t n = 0;
   while (n + 1 < static_cast<size_t>(kArchivePathUnits) && path[n] != 0) {
     archive->path[n] = path[n];
@@ -163,6 +163,8 @@ Archive* NewArchive(const char16_t* path, const char* keyText) {
 }
 
 void FreeArchive(Archive* archive) {
+  if (archive->file != nullptr) PlainFileClose(archive->file);
+  DebugCriticalSectionDelete(&archive->fileLock);
   if (archive->head != nullptr) VN_FREE(archive->head);
   if (archive->dirList != nullptr) VN_FREE(archive->dirList);
   VN_FREE(archive);

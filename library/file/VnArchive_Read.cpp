@@ -14,6 +14,7 @@ namespace {
 bool IsCoded(const ArchiveFileEntry& file) { return file.PressSize != kArchiveNone || file.HuffSize != kArchiveNone; }
 int64_t DataBase(const ArchiveEntry* entry) { return entry->archive->header.DataStart + entry->file.DataOffset; }
 bool DecodeStored(ArchiveEntry* entry, unsigned char* stored, int64_t storedSize);
+size_t ReadArchiveFile(Archive* archive, int64_t offset, void* dest, size_t bytes);
 void WaitIdle(ArchiveEntry* entry);
 void FreeEntry(ArchiveEntry* entry);
 
@@ -50,6 +51,22 @@ ArchiveEntry* ArchiveOpenEntry(Archive* archive, int64_t dirOffset, int64_t file
   }
 
   entry->async = async ? 1 : 0;
+  if (!entry->async) {
+    // Synchronous entries read through the archive's own handle.
+    if (!IsCoded(file)) return entry;
+    unsigned char* stored = static_cast<unsigned char*>(VN_ALLOC(static_cast<size_t>(storedSize > 0 ? storedSize : 1)));
+    bool ok = stored != nullptr &&
+              ReadArchiveFile(archive, DataBase(entry), stored, static_cast<size_t>(storedSize)) ==
+                  static_cast<size_t>(storedSize) &&
+              DecodeStored(entry, stored, storedSize);
+    if (stored != nullptr) VN_FREE(stored);
+    if (!ok) {
+      FreeEntry(entry);
+      return nullptr;
+    }
+    return entry;
+  }
+
   entry->source = PlainFileOpen(archive->path, 0, entry->async);
   if (entry->source == nullptr) {
     FreeEntry(entry);
@@ -63,21 +80,8 @@ ArchiveEntry* ArchiveOpenEntry(Archive* archive, int64_t dirOffset, int64_t file
     FreeEntry(entry);
     return nullptr;
   }
-  size_t got = PlainFileRead(entry->stored, 1, static_cast<size_t>(storedSize), entry->source);
-  if (entry->async) {
-    entry->state = 1;
-    return entry;
-  }
-  bool ok = got == static_cast<size_t>(storedSize) && DecodeStored(entry, entry->stored, storedSize);
-  VN_FREE(entry->stored);
-  entry->stored = nullptr;
-  if (!ok) {
-    FreeEntry(entry);
-    return nullptr;
-  }
-  // Decoded whole: the archive file is not read again.
-  PlainFileClose(entry->source);
-  entry->source = nullptr;
+  PlainFileRead(entry->stored, 1, static_cast<size_t>(storedSize), entry->source);
+  entry->state = 1;
   return entry;
 }
 
@@ -125,6 +129,12 @@ size_t ArchiveEntryRead(void* buffer, size_t elementSize, size_t count, ArchiveE
     std::memcpy(buffer, entry->data + entry->position, bytes);
   } else if (archive->image != nullptr) {
     std::memcpy(buffer, archive->image + DataBase(entry) + entry->position, bytes);
+  } else if (!entry->async) {
+    const size_t got = ReadArchiveFile(archive, DataBase(entry) + entry->position, buffer, bytes);
+    if (!entry->noScramble) ScrambleBytes(buffer, got, entry->file.Size + entry->position, entry->key);
+    entry->position += static_cast<int64_t>(got);
+    if (got > 0) entry->eof = 0;
+    return got / elementSize;
   } else {
     if (PlainFileSeek(entry->source, DataBase(entry) + entry->position, 0) != 0) return 0;
     size_t got = PlainFileRead(buffer, 1, bytes, entry->source);
@@ -245,6 +255,18 @@ bool DecodeStored(ArchiveEntry* entry, unsigned char* stored, int64_t storedSize
   }
   entry->data = data;
   return true;
+}
+
+// A seek and a read of the archive file, together under its lock: entries
+// of one archive may be read from several threads.
+size_t ReadArchiveFile(Archive* archive, int64_t offset, void* dest, size_t bytes) {
+  VN_LOCK(&archive->fileLock);
+  size_t got = 0;
+  if (archive->file != nullptr && PlainFileSeek(archive->file, offset, 0) == 0) {
+    got = PlainFileRead(dest, 1, bytes, archive->file);
+  }
+  VN_UNLOCK(&archive->fileLock);
+  return got;
 }
 
 // Every operation but the idle check waits for a read in flight.

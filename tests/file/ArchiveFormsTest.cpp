@@ -3,6 +3,7 @@
 // from an image in memory.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "ArchiveTestSupport.h"
 
@@ -196,6 +197,47 @@ TEST_F(ArchiveFormsTest, NoScramblingFlagLeavesTheBytesAsTheyAre) {
     Bytes image = PackImage(Tree(), options);
     bool found = std::search(image.begin(), image.end(), noise.begin(), noise.end()) != image.end();
     EXPECT_EQ(found, !scramble);
+  }
+}
+
+// Entries of one archive share its file: open together, read in small
+// steps in turn and from two threads at once, each sees only its own bytes.
+TEST_F(ArchiveFormsTest, EntriesOpenTogetherReadTheirOwnBytes) {
+  for (const FormCase& c : kCases) {
+    SCOPED_TRACE(Describe(c));
+    Bytes image;
+    Archive* archive = Open(c, &image);
+    ASSERT_NE(archive, nullptr);
+    const auto files = Files();
+    auto readAll = [&](size_t first, size_t step, std::vector<Bytes>* got) {
+      std::vector<ArchiveEntry*> entries;
+      for (size_t i = first; i < files.size(); i += step) {
+        int64_t dir, file;
+        if (ArchiveFindEntry(archive, ("Sub\\" + files[i].first).c_str(), &dir, &file) != 0) return;
+        entries.push_back(ArchiveOpenEntry(archive, dir, file, 0));
+        if (entries.back() == nullptr) return;
+      }
+      got->assign(entries.size(), Bytes{});
+      for (bool more = true; more;) {
+        more = false;
+        for (size_t e = 0; e < entries.size(); ++e) {
+          uint8_t part[777];
+          const size_t n = ArchiveEntryRead(part, 1, sizeof part, entries[e]);
+          (*got)[e].insert((*got)[e].end(), part, part + n);
+          more = more || n > 0;
+        }
+      }
+      for (ArchiveEntry* entry : entries) ArchiveEntryClose(entry);
+    };
+    std::vector<Bytes> even, odd;
+    std::thread other(readAll, 1, 2, &odd);
+    readAll(0, 2, &even);
+    other.join();
+    ASSERT_EQ(even.size() + odd.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(i % 2 ? odd[i / 2] : even[i / 2], files[i].second) << files[i].first;
+    }
+    ArchiveClose(archive);
   }
 }
 

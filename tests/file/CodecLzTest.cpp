@@ -344,9 +344,37 @@ Bytes AllByteValuesEvenly(size_t rounds) {
   return data;
 }
 
+// A 300-byte block repeated at the given distance, after random filler.
+Bytes BlockAtDistance(size_t distance) {
+  const Bytes block = RandomBytes(300, 21);
+  Bytes filler = RandomBytes(distance > 300 ? distance - 300 : 0, 22);
+  Bytes data = Concat({block, filler});
+  data.resize(distance);
+  return Concat({data, block, RandomBytes(50, 23)});
+}
+
+// Four-byte groups that come back after 256 (or 257) bytes, ending the input
+// with one so that the last positions have too few bytes for a chain prefix.
+Bytes FourByteRepeats(size_t distance, size_t count) {
+  Bytes data = RandomBytes(distance, 24);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = data.size() - distance;
+    Bytes next(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    const Bytes filler = RandomBytes(distance - 4, 25 + static_cast<unsigned>(i));
+    data.insert(data.end(), next.begin(), next.end());
+    data.insert(data.end(), filler.begin(), filler.end());
+  }
+  const Bytes last(data.end() - static_cast<std::ptrdiff_t>(distance), data.end() - static_cast<std::ptrdiff_t>(distance) + 4);
+  return Concat({data, last});
+}
+
+// windowBits 10: 1,024 bytes back at most.
+constexpr int kSmallWindow = 10;
+
 struct RoundTripCase {
   const char* name;
   std::function<Bytes()> data;
+  int windowBits = LzEncodeOptions{}.windowBits;
 };
 
 const RoundTripCase kRoundTrips[] = {
@@ -369,13 +397,22 @@ const RoundTripCase kRoundTrips[] = {
        return Concat({block, block, Bytes(block.begin(), block.begin() + 5)});
      }},
     {"RepeatDistanceWithCode255", RepeatDistanceWithCode255},
+    {"RepeatJustInsideTheWindow", [] { return BlockAtDistance(1023); }, kSmallWindow},
+    {"RepeatAtTheWindowSize", [] { return BlockAtDistance(1024); }, kSmallWindow},
+    {"RepeatJustOutsideTheWindow", [] { return BlockAtDistance(1025); }, kSmallWindow},
+    {"LongRunAcrossTheWindowEdge", [] { return Concat({RandomBytes(1000, 26), Bytes(20000, 7), RandomBytes(1000, 27)}); }, kSmallWindow},
+    {"FourByteRepeatsAtOneDistanceByte", [] { return FourByteRepeats(256, 40); }, kSmallWindow},
+    {"FourByteRepeatsJustBeyond", [] { return FourByteRepeats(257, 40); }, kSmallWindow},
+    {"TextLongerThanTheWindow", [] { return Text(50000); }, kSmallWindow},
 };
 
 class CodecLzRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(CodecLzRoundTrip, EncoderOutputDecodesToTheInput) {
   const Bytes data = GetParam().data();
-  const Bytes stream = LzEncode(data);
+  LzEncodeOptions options;
+  options.windowBits = GetParam().windowBits;
+  const Bytes stream = LzEncode(data, options);
   ASSERT_GE(stream.size(), 9u);
   const std::optional<Bytes> decoded = Decode(stream);
   ASSERT_TRUE(decoded.has_value());
@@ -388,6 +425,13 @@ TEST_P(CodecLzRoundTrip, EncoderOutputDecodesToTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, CodecLzRoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CodecLzEncoder, TakesFourByteMatchesWithinOneDistanceByte) {
+  // Each group saves a byte as a match (3 bytes for 4); 40 groups, 41 matches.
+  const Bytes data = FourByteRepeats(256, 40);
+  const Bytes literalsOnly = LzEncode(FourByteRepeats(257, 40));
+  EXPECT_LE(LzEncode(data).size() + 40, literalsOnly.size() + 1);
+}
 
 TEST(CodecLzEncoder, CompressesRepetitiveDataAndBarelyGrowsRandomData) {
   const Bytes text = Text(200000);

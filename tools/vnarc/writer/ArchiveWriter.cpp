@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
+#include <unordered_map>
 
 #include "Vantle.h"
 #include "core/VnChar.h"
@@ -155,6 +158,35 @@ Stored CodeData(const std::vector<uint8_t>& data, const PackOptions& options) {
   return stored;
 }
 
+// Codes every file of the tree, the files shared out over one thread per
+// processor; each file's result depends on its own bytes only, so the
+// archive is the same as when coded one by one.
+std::unordered_map<const TreeNode*, Stored> CodeTree(const TreeNode& root, const PackOptions& options) {
+  std::vector<const TreeNode*> files;
+  std::vector<const TreeNode*> pending{&root};
+  while (!pending.empty()) {
+    const TreeNode* node = pending.back();
+    pending.pop_back();
+    for (const TreeNode& child : node->children) (child.directory ? pending : files).push_back(&child);
+  }
+  // Largest first, so that a big file does not start last.
+  std::stable_sort(files.begin(), files.end(),
+                   [](const TreeNode* a, const TreeNode* b) { return a->data.size() > b->data.size(); });
+  std::vector<Stored> results(files.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < files.size(); i = next++) results[i] = CodeData(files[i]->data, options);
+  };
+  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), files.size());
+  std::vector<std::thread> team;
+  for (size_t t = 1; t < threads; ++t) team.emplace_back(work);
+  work();
+  for (std::thread& member : team) member.join();
+  std::unordered_map<const TreeNode*, Stored> coded;
+  for (size_t i = 0; i < files.size(); ++i) coded.emplace(files[i], std::move(results[i]));
+  return coded;
+}
+
 int64_t FileTime(const struct timespec& t) {
   return (static_cast<int64_t>(t.tv_sec) + 11644473600LL) * 10000000LL + t.tv_nsec / 100;
 }
@@ -276,6 +308,7 @@ bool BuildArchive(const TreeNode& root, const PackOptions& options, std::vector<
       (options.hasKey ? options.keyText : std::string(GetArchiveDefaultKeyText())).substr(0, kArchiveKeyTextMax);
   const int code = options.charCode;
 
+  std::unordered_map<const TreeNode*, Stored> coded = CodeTree(root, options);
   std::vector<uint8_t> names, files, dirs, data;
   // The root's own entry: an empty name.
   CodedName rootName;
@@ -319,7 +352,7 @@ bool BuildArchive(const TreeNode& root, const PackOptions& options, std::vector<
         dirs.resize(dirs.size() + kArchiveDirEntrySize);
         queue.push_back({&child, entry.DataOffset, fileOffset, current.dirOffset, name.upper + current.keySuffix});
       } else {
-        Stored stored = CodeData(child.data, options);
+        Stored& stored = coded.at(&child);
         entry.DataOffset = static_cast<int64_t>(data.size());
         entry.Size = static_cast<int64_t>(child.data.size());
         entry.PressSize = stored.pressSize;
@@ -329,6 +362,7 @@ bool BuildArchive(const TreeNode& root, const PackOptions& options, std::vector<
           Scramble(stored.bytes.data(), stored.bytes.size(), entry.Size, key);
         }
         data.insert(data.end(), stored.bytes.begin(), stored.bytes.end());
+        std::vector<uint8_t>().swap(stored.bytes);
       }
       PutRecord(files, at, entry);
       at += kArchiveFileEntrySize;
