@@ -206,6 +206,17 @@ inline void SinkStoreUnit(FormatSink* sink, uint32_t unit) {
 }
 
 
+// Short fills are the rule (a width of a few characters): a plain loop
+// for them, memset for the long ones.
+inline uint8_t* PutByteRun(uint8_t* out, char ch, size_t count) {
+  if (count > 16) {
+    memset(out, ch, count);
+    return out + count;
+  }
+  for (size_t i = 0; i < count; ++i) out[i] = (uint8_t)ch;
+  return out + count;
+}
+
 // Whole units that still fit in front of the terminator.
 size_t SinkFreeUnits(const FormatSink* sink) {
   if (sink->full || sink->remaining <= sink->terminatorBytes) return 0;
@@ -257,6 +268,25 @@ void SinkPutRepeated(FormatSink* sink, char ch, int64_t count) {
 void SinkPutPadded(FormatSink* sink, const Directive& directive, int zeroFill, char sign, const char* prefix,
                    int prefixLength, int64_t leadingZeros, const char* digits, size_t digitCount) {
   int64_t fill = (int64_t)directive.width - (sign != 0) - prefixLength - leadingZeros - (int64_t)digitCount;
+  if (sink->unitSize == 1) {
+    // Byte output that fits whole: laid out in place, one store per byte.
+    const size_t pad = fill > 0 ? (size_t)fill : 0;
+    const size_t total = pad + (sign != 0) + (size_t)prefixLength + (size_t)leadingZeros + digitCount;
+    if (total <= SinkFreeUnits(sink)) {
+      uint8_t* out = sink->cursor;
+      if (!directive.left && !zeroFill) out = PutByteRun(out, ' ', pad);
+      if (sign != 0) *out++ = (uint8_t)sign;
+      for (int i = 0; i < prefixLength; ++i) *out++ = (uint8_t)prefix[i];
+      if (!directive.left && zeroFill) out = PutByteRun(out, '0', pad);
+      out = PutByteRun(out, '0', (size_t)leadingZeros);
+      memcpy(out, digits, digitCount);
+      out += digitCount;
+      if (directive.left) PutByteRun(out, ' ', pad);
+      sink->cursor += total;
+      sink->remaining -= total;
+      return;
+    }
+  }
   if (!directive.left && !zeroFill) SinkPutRepeated(sink, ' ', fill);
   if (sign != 0) SinkPutAscii(sink, sign);
   SinkPutAsciiRun(sink, prefix, (size_t)prefixLength);
