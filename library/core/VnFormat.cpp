@@ -220,7 +220,9 @@ inline uint8_t* PutByteRun(uint8_t* out, char ch, size_t count) {
 // Whole units that still fit in front of the terminator.
 size_t SinkFreeUnits(const FormatSink* sink) {
   if (sink->full || sink->remaining <= sink->terminatorBytes) return 0;
-  return (sink->remaining - sink->terminatorBytes) / (size_t)sink->unitSize;
+  // Units are 1, 2 or 4 bytes: a shift, where a division by the variable
+  // size would cost more than the rest of a short directive.
+  return (sink->remaining - sink->terminatorBytes) >> (sink->unitSize >> 1);
 }
 
 }  // namespace
