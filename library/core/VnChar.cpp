@@ -422,6 +422,58 @@ inline bool WidenAsciiBlock(const uint8_t* src, uint8_t* dest) {
   return true;
 }
 
+// UTF-8 (srcBytes of it, no zero among them) to UTF-16LE where the
+// destination has room for two bytes per source byte, so no character is
+// checked against the room. The one-, two- and three-byte forms are decoded
+// in one step each; the rest go through ReadCharT. Returns the bytes written.
+size_t WidenUtf8Roomy(const uint8_t* src, size_t srcBytes, uint8_t* dest) {
+  uint8_t* out = dest;
+  while (srcBytes != 0) {
+    uint32_t b0 = src[0];
+    if (b0 < 0x80) {
+      if (srcBytes >= 16 && WidenAsciiBlock(src, out)) {
+        src += 16;
+        srcBytes -= 16;
+        out += 32;
+        continue;
+      }
+      Store16LE(out, b0);
+      out += 2;
+      ++src;
+      --srcBytes;
+      continue;
+    }
+    if (b0 >= 0xE0 && b0 < 0xF0 && srcBytes >= 3) {
+      // Trail bytes are taken as they come, as ReadCharT takes them.
+      uint32_t value = (b0 & 0x0F) << 12 | (src[1] & 0x3Fu) << 6 | (src[2] & 0x3Fu);
+      Store16LE(out, value);
+      out += value != 0 ? 2 : 0;  // an overlong zero is dropped
+      src += 3;
+      srcBytes -= 3;
+      continue;
+    }
+    if (b0 >= 0xC2 && b0 < 0xE0 && srcBytes >= 2) {
+      Store16LE(out, (b0 & 0x1F) << 6 | (src[1] & 0x3Fu));
+      out += 2;
+      src += 2;
+      srcBytes -= 2;
+      continue;
+    }
+    uint32_t value;
+    int length;
+    int kind = ReadCharT<kFormUtf8>(src, srcBytes, &value, &length);
+    if (kind == kReadEnd) break;
+    src += length;
+    srcBytes -= size_t(length);
+    if (kind != kReadChar) continue;
+    int n = EncodedLengthT<kFormUtf16LE>(value);
+    if (n == 0) continue;
+    WriteCharT<kFormUtf16LE>(value, n, out);
+    out += n;
+  }
+  return size_t(out - dest);
+}
+
 // The value a source character takes in the target; 0 = dropped.
 template <int From, int To>
 inline uint32_t MapDirect(uint32_t value, const CharCodeTable* shiftJis) {
@@ -451,9 +503,17 @@ int ConvertDirect(const uint8_t* src, size_t srcBytes, uint8_t* dest, size_t des
   }
   size_t used = 0;
   constexpr bool kAsciiBlocks = kFrom == kFormUtf8 && kTo == kFormUtf16LE;
-  // The blocks below must not read past the terminator: measure the text first.
+  // The blocks below must not read past the terminator: measure the text
+  // first. A terminator inside srcBytes ends the text as the end of srcBytes does.
   if constexpr (kAsciiBlocks) {
-    if (srcBytes == SIZE_MAX) srcBytes = strlen(reinterpret_cast<const char*>(src));
+    srcBytes = srcBytes == SIZE_MAX ? strlen(reinterpret_cast<const char*>(src))
+                                    : strnlen(reinterpret_cast<const char*>(src), srcBytes);
+    // No character gives more than two bytes per byte it takes.
+    if (dest != nullptr && room / 2 >= srcBytes) {
+      used = WidenUtf8Roomy(src, srcBytes, dest);
+      memset(dest + used, 0, kTerminator);
+      return int(used + kTerminator);
+    }
   }
   for (;;) {
     if constexpr (kAsciiBlocks) {

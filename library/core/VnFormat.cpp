@@ -43,6 +43,8 @@ size_t FormatDirective(FormatContext* context, const uint32_t* chars, size_t ind
 void SinkPutChar(FormatSink* sink, uint32_t value);
 size_t SinkPutPlainText(FormatSink* sink, const uint32_t* chars, size_t index);
 size_t BoundedUnitLength(const uint8_t* text, int unitSize, size_t limit);
+constexpr size_t kNotPlain = SIZE_MAX;
+size_t DecodePlainUnits(const void* format, int code, int unitSize, uint32_t* out, size_t limit);
 
 }  // namespace
 
@@ -55,21 +57,25 @@ int FormatStringV(int outputCode, int wideMode, int narrowCode, int wideCode, vo
   // stack scratch needs no measuring pass.
   uint32_t stackChars[kFormatStackBytes / sizeof(uint32_t)];
   const size_t stackUnitLimit = (sizeof stackChars - kFormatSlackBytes) / sizeof(uint32_t) - 1;
-  size_t formatUnits = BoundedUnitLength((const uint8_t*)format, unitSize, stackUnitLimit + 1);
-  size_t scratchBytes;
-  if (formatUnits <= stackUnitLimit) {
-    scratchBytes = (formatUnits + 1) * sizeof(uint32_t) + kFormatSlackBytes;
-  } else {
-    int decodedBytes = DecodeToCodePoints(format, outputCode, nullptr);
-    scratchBytes = (decodedBytes > 4 ? (size_t)decodedBytes : 4) + kFormatSlackBytes;
-  }
   uint32_t* chars = stackChars;
-  if (scratchBytes > sizeof stackChars) {
-    chars = (uint32_t*)VN_ALLOC(scratchBytes);
-    if (chars == nullptr) return -1;
+  size_t decoded = DecodePlainUnits(format, outputCode, unitSize, stackChars, stackUnitLimit);
+  if (decoded == kNotPlain) {
+    size_t formatUnits = BoundedUnitLength((const uint8_t*)format, unitSize, stackUnitLimit + 1);
+    size_t scratchBytes;
+    if (formatUnits <= stackUnitLimit) {
+      scratchBytes = (formatUnits + 1) * sizeof(uint32_t) + kFormatSlackBytes;
+    } else {
+      int decodedBytes = DecodeToCodePoints(format, outputCode, nullptr);
+      scratchBytes = (decodedBytes > 4 ? (size_t)decodedBytes : 4) + kFormatSlackBytes;
+    }
+    if (scratchBytes > sizeof stackChars) {
+      chars = (uint32_t*)VN_ALLOC(scratchBytes);
+      if (chars == nullptr) return -1;
+    }
+    decoded = (size_t)DecodeToCodePoints(format, outputCode, chars) / sizeof(uint32_t) - 1;
   }
-  memset(chars, 0, scratchBytes);
-  DecodeToCodePoints(format, outputCode, chars);
+  // Only the look-ahead past the terminator needs zeros.
+  memset(chars + decoded, 0, kFormatSlackBytes);
 
   // The count is returned as an int, so more units than it can hold are
   // never written.
@@ -200,10 +206,23 @@ inline void SinkStoreUnit(FormatSink* sink, uint32_t unit) {
 }
 
 
+// Short fills are the rule (a width of a few characters): a plain loop
+// for them, memset for the long ones.
+inline uint8_t* PutByteRun(uint8_t* out, char ch, size_t count) {
+  if (count > 16) {
+    memset(out, ch, count);
+    return out + count;
+  }
+  for (size_t i = 0; i < count; ++i) out[i] = (uint8_t)ch;
+  return out + count;
+}
+
 // Whole units that still fit in front of the terminator.
 size_t SinkFreeUnits(const FormatSink* sink) {
   if (sink->full || sink->remaining <= sink->terminatorBytes) return 0;
-  return (sink->remaining - sink->terminatorBytes) / (size_t)sink->unitSize;
+  // Units are 1, 2 or 4 bytes: a shift, where a division by the variable
+  // size would cost more than the rest of a short directive.
+  return (sink->remaining - sink->terminatorBytes) >> (sink->unitSize >> 1);
 }
 
 }  // namespace
@@ -251,6 +270,25 @@ void SinkPutRepeated(FormatSink* sink, char ch, int64_t count) {
 void SinkPutPadded(FormatSink* sink, const Directive& directive, int zeroFill, char sign, const char* prefix,
                    int prefixLength, int64_t leadingZeros, const char* digits, size_t digitCount) {
   int64_t fill = (int64_t)directive.width - (sign != 0) - prefixLength - leadingZeros - (int64_t)digitCount;
+  if (sink->unitSize == 1) {
+    // Byte output that fits whole: laid out in place, one store per byte.
+    const size_t pad = fill > 0 ? (size_t)fill : 0;
+    const size_t total = pad + (sign != 0) + (size_t)prefixLength + (size_t)leadingZeros + digitCount;
+    if (total <= SinkFreeUnits(sink)) {
+      uint8_t* out = sink->cursor;
+      if (!directive.left && !zeroFill) out = PutByteRun(out, ' ', pad);
+      if (sign != 0) *out++ = (uint8_t)sign;
+      for (int i = 0; i < prefixLength; ++i) *out++ = (uint8_t)prefix[i];
+      if (!directive.left && zeroFill) out = PutByteRun(out, '0', pad);
+      out = PutByteRun(out, '0', (size_t)leadingZeros);
+      memcpy(out, digits, digitCount);
+      out += digitCount;
+      if (directive.left) PutByteRun(out, ' ', pad);
+      sink->cursor += total;
+      sink->remaining -= total;
+      return;
+    }
+  }
   if (!directive.left && !zeroFill) SinkPutRepeated(sink, ' ', fill);
   if (sign != 0) SinkPutAscii(sink, sign);
   SinkPutAsciiRun(sink, prefix, (size_t)prefixLength);
@@ -286,6 +324,19 @@ void SinkPutChar(FormatSink* sink, uint32_t value) {
 // Returns the index after what was written.
 size_t SinkPutPlainText(FormatSink* sink, const uint32_t* chars, size_t index) {
   size_t room = SinkFreeUnits(sink);
+  if (sink->unitSize == 1) {
+    // Byte output: the run is stored without the unit-size dispatch.
+    uint8_t* out = sink->cursor;
+    size_t stored = 0;
+    uint32_t c;
+    while ((c = chars[index]) != 0 && c != '%' && c < 0x80 && stored < room) {
+      out[stored++] = (uint8_t)c;
+      ++index;
+    }
+    sink->cursor += stored;
+    sink->remaining -= stored;
+    room -= stored;
+  }
   for (;;) {
     uint32_t c = chars[index];
     if (c == 0 || c == '%') return index;
@@ -605,6 +656,35 @@ size_t BoundedUnitLength(const uint8_t* text, int unitSize, size_t limit) {
       break;
   }
   return count;
+}
+
+// Formats are nearly always units that stand for themselves (ASCII in a
+// byte code, the BMP outside the surrogates in UTF-16): those are copied in
+// the one pass that measures them. Anything else, or more than `limit`
+// units, answers kNotPlain and takes the full decoder.
+template <int UnitSize, bool BigEndian>
+size_t DecodePlainUnitsT(const uint8_t* text, uint32_t* out, size_t limit) {
+  for (size_t i = 0; i <= limit; ++i) {
+    uint32_t unit;
+    if constexpr (UnitSize == 1) {
+      unit = text[i];
+      if (unit >= 0x80) return kNotPlain;
+    } else {
+      unit = BigEndian ? (uint32_t)text[2 * i] << 8 | text[2 * i + 1] : text[2 * i] | (uint32_t)text[2 * i + 1] << 8;
+      if (unit >= 0xD800 && unit < 0xE000) return kNotPlain;
+    }
+    if (unit == 0) return i;
+    out[i] = unit;
+  }
+  return kNotPlain;
+}
+
+size_t DecodePlainUnits(const void* format, int code, int unitSize, uint32_t* out, size_t limit) {
+  const uint8_t* text = (const uint8_t*)format;
+  if (unitSize == 1) return DecodePlainUnitsT<1, false>(text, out, limit);
+  if (code == VN_CHARCODE_UTF16LE) return DecodePlainUnitsT<2, false>(text, out, limit);
+  if (code == VN_CHARCODE_UTF16BE) return DecodePlainUnitsT<2, true>(text, out, limit);
+  return kNotPlain;
 }
 
 void FormatText(FormatContext* context, const Directive& directive) {

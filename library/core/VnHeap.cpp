@@ -211,19 +211,20 @@ void WriteTail(MemTag* tag) {
   std::memset(reinterpret_cast<void*>(userEnd), kGuardByte, TagEnd(tag) - userEnd);
 }
 
-// Checked eight bytes at a time: the debug area of a small block is up to
-// about 220 bytes, and every free and realloc checks it.
+// Compared against a block of guard bytes with memcmp, which takes a vector
+// at a time: the debug area of a small block is up to about 220 bytes, and
+// every free and realloc checks it.
 bool AllGuard(const uint8_t* p, size_t n) {
-  constexpr uint64_t kGuardWord = 0xAAAAAAAAAAAAAAAAull;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if (word != kGuardWord) return false;
+  static const struct GuardPattern {
+    uint8_t bytes[256];
+    GuardPattern() { std::memset(bytes, kGuardByte, sizeof bytes); }
+  } kPattern;
+  while (n > sizeof kPattern.bytes) {
+    if (std::memcmp(p, kPattern.bytes, sizeof kPattern.bytes) != 0) return false;
+    p += sizeof kPattern.bytes;
+    n -= sizeof kPattern.bytes;
   }
-  for (; i < n; ++i)
-    if (p[i] != kGuardByte) return false;
-  return true;
+  return std::memcmp(p, kPattern.bytes, n) == 0;
 }
 
 bool GuardsIntact(const MemTag* tag) {

@@ -261,3 +261,82 @@ TEST(CharConvertTest, AsciiRunsConvertAsCharactersDo) {
     }
   }
 }
+
+namespace {
+
+// A UTF-8 form and the characters it reads as (none: dropped).
+struct Utf8Form {
+  const char* name;
+  const char* bytes;
+  std::vector<uint32_t> values;
+};
+
+const Utf8Form kUtf8Forms[] = {
+    {"ascii", "A", {0x41}},
+    {"two bytes", "\xC3\xA9", {0xE9}},
+    {"three bytes", "\xE3\x81\x82", {0x3042}},
+    {"last of the plane", "\xEF\xBF\xBF", {0xFFFF}},
+    {"surrogate form", "\xED\xA0\x80", {0xD800}},
+    {"trail bytes taken as they come", "\xE3\x41\x42", {0x3042}},
+    {"overlong zero in three", "\xE0\x80\x80", {}},
+    {"overlong zero in two", "\xC0\x80", {}},
+    {"overlong in two", "\xC1\xBF", {0x7F}},
+    {"four bytes", "\xF0\x9F\x98\x80", {0x1F600}},
+    {"beyond the planes", "\xF4\x90\x80\x80", {0x110000}},
+    {"five bytes overlong", "\xF8\x80\x80\x81\x81", {0x41}},
+    {"lone trail byte", "\x80", {}},
+    {"invalid lead", "\xFE", {}},
+};
+
+// What a direct path writes for `values` into destBytes: each character
+// that fits after the ones before is kept, the others are skipped.
+std::string FittingUtf16(const std::vector<uint32_t>& values, size_t destBytes) {
+  if (destBytes < 2) return {};
+  std::string out;
+  char buffer[8];
+  for (uint32_t v : values) {
+    const int n = EncodeChar(v, VN_CHARCODE_UTF16LE, buffer);
+    if (n > 0 && out.size() + static_cast<size_t>(n) <= destBytes - 2) out.append(buffer, static_cast<size_t>(n));
+  }
+  return out + std::string(2, '\0');
+}
+
+}  // namespace
+
+// Every form after ASCII leads of every length around the 16-byte blocks, the
+// text cut at every byte by a length and written into every room: UTF-16LE
+// holds the characters the UTF-32 path reads, as many as fit.
+TEST(CharConvertTest, Utf8FormsConvertAsCharactersAtEveryBoundary) {
+  std::string forms;
+  std::vector<uint32_t> values;
+  for (const Utf8Form& form : kUtf8Forms) {
+    SCOPED_TRACE(form.name);
+    Converted alone = Convert(form.bytes, -1, VN_CHARCODE_UTF8, 64, VN_CHARCODE_UTF32LE);
+    EXPECT_EQ(alone.bytes, Terminated(Encode(form.values, VN_CHARCODE_UTF32LE), VN_CHARCODE_UTF32LE));
+    forms += form.bytes;
+    forms += 'x';
+    values.insert(values.end(), form.values.begin(), form.values.end());
+    values.push_back('x');
+  }
+  for (size_t lead = 0; lead <= 17; ++lead) {
+    const std::string text = std::string(lead, 'a') + forms;
+    for (size_t units = 0; units <= text.size(); ++units) {
+      Converted wide = Convert(text, static_cast<int>(units), VN_CHARCODE_UTF8, 4 * text.size() + 4,
+                               VN_CHARCODE_UTF32LE);
+      std::vector<uint32_t> read(wide.bytes.size() / 4 - 1);
+      if (!read.empty()) memcpy(read.data(), wide.bytes.data(), read.size() * 4);
+      if (units == text.size()) {
+        std::vector<uint32_t> all(lead, 'a');
+        all.insert(all.end(), values.begin(), values.end());
+        ASSERT_EQ(read, all) << lead;
+      }
+      for (size_t room = 0; room <= 2 * units + 4; ++room) {
+        Converted got = Convert(text, static_cast<int>(units), VN_CHARCODE_UTF8, room, VN_CHARCODE_UTF16LE);
+        const std::string expected = FittingUtf16(read, room);
+        ASSERT_EQ(got.bytes, expected) << lead << " " << units << " " << room;
+        ASSERT_EQ(got.result, static_cast<int>(expected.size())) << lead << " " << units << " " << room;
+        ASSERT_TRUE(got.untouchedBeyond) << lead << " " << units << " " << room;
+      }
+    }
+  }
+}
