@@ -28,6 +28,7 @@ struct Thread : vn::win32::Waitable {
 };
 
 thread_local DWORD tThreadId = 0;
+constexpr SIZE_T kDefaultStackBytes = 1 << 20;
 
 DWORD currentThreadId() {
   if (!tThreadId) tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
@@ -93,7 +94,11 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (stackSize) {
+  // 0 is the executable's default, which Windows links as a 1 MiB
+  // reservation; glibc's default of 8 MiB would put a stack of that size past
+  // its stack cache, so every thread's end would unmap it and every start map one.
+  if (stackSize == 0) stackSize = kDefaultStackBytes;
+  {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t size = (stackSize + page - 1) & ~(page - 1);
     if (size < static_cast<size_t>(PTHREAD_STACK_MIN)) size = static_cast<size_t>(PTHREAD_STACK_MIN);
