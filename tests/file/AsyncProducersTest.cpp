@@ -11,8 +11,6 @@
 
 namespace {
 
-using AsyncProducersTest = LoaderTest;
-
 std::atomic<int>* g_runs = nullptr;
 
 void CountRun(AsyncTask* task) {
@@ -36,12 +34,32 @@ int QueueCounting(int id) {
   return index;
 }
 
+class AsyncProducersTest : public LoaderTest {
+ protected:
+  void TearDown() override {
+    LoaderTest::TearDown();  // lets what is left run, still counted
+    g_runs = nullptr;
+  }
+  std::atomic<int>* Counters(int count) {
+    runs_ = std::make_unique<std::atomic<int>[]>(count);
+    g_runs = runs_.get();
+    return g_runs;
+  }
+  // One running worker, held by a gate until the test opens it.
+  Gate& HoldTheOnlyWorker() {
+    StartPool(1);
+    Gate& gate = QueueGate();
+    EXPECT_TRUE(ShareUntil([&gate] { return gate.entered.load() == 1; }));
+    return gate;
+  }
+  std::unique_ptr<std::atomic<int>[]> runs_;
+};
+
 TEST_F(AsyncProducersTest, ManyProducersAndAStopWhileTasksAreQueued) {
   constexpr int kProducers = 4;
   constexpr int kPerProducer = 5000;
   constexpr int kTotal = kProducers * kPerProducer;
-  auto runs = std::make_unique<std::atomic<int>[]>(kTotal);
-  g_runs = runs.get();
+  std::atomic<int>* runs = Counters(kTotal);
   int before = SettledThreadCount();
   int blocks = TrackedCount();
   StartPool(3);
@@ -76,15 +94,11 @@ TEST_F(AsyncProducersTest, ManyProducersAndAStopWhileTasksAreQueued) {
   ASSERT_EQ(AsyncStopThreads(), 0);
   for (int i = 0; i < kTotal; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
   EXPECT_EQ(TrackedCount(), blocks);  // records kept for reuse go with the threads
-  g_runs = nullptr;
 }
 
 TEST_F(AsyncProducersTest, TheQueueWrapsAroundPastDeletedTasks) {
-  auto runs = std::make_unique<std::atomic<int>[]>(3);
-  g_runs = runs.get();
-  StartPool(1);
-  Gate& gate = QueueGate();
-  ASSERT_TRUE(ShareUntil([&gate] { return gate.entered.load() == 1; }));
+  std::atomic<int>* runs = Counters(1);
+  Gate& gate = HoldTheOnlyWorker();
 
   // More queued-and-deleted tasks than the waiting queue has entries.
   for (int i = 0; i < 2 * kAsyncRingSize + 5; ++i) {
@@ -99,25 +113,22 @@ TEST_F(AsyncProducersTest, TheQueueWrapsAroundPastDeletedTasks) {
   ASSERT_TRUE(ShareUntil([] { return AsyncQueuedCount() == 0; }));
   EXPECT_EQ(runs[0].load(), 0);  // none of the deleted ones ran
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  g_runs = nullptr;
 }
 
 TEST_F(AsyncProducersTest, AFullQueueWaitsForTheOldestTask) {
-  auto runs = std::make_unique<std::atomic<int>[]>(2);
-  g_runs = runs.get();
-  StartPool(1);
-  Gate& gate = QueueGate();
-  ASSERT_TRUE(ShareUntil([&gate] { return gate.entered.load() == 1; }));
+  std::atomic<int>* runs = Counters(2);
+  Gate& gate = HoldTheOnlyWorker();
   ASSERT_GE(QueueCounting(1), 0);  // waits behind the gate at the queue's head
 
   // Deleted tasks behind it fill the queue; the producer then waits until a
   // worker has taken the head, instead of writing over it.
-  std::atomic<int> queued{0}, done{0};
-  std::thread producer([&queued, &done] {
+  std::atomic<int> queued{0}, deleted{0}, done{0};
+  std::thread producer([&queued, &deleted, &done] {
     for (int i = 0; i < kAsyncRingSize + 10; ++i) {
       int index = QueueCounting(0);
       if (index < 0) break;
-      AsyncDeleteTask(index, 1);
+      // Once the gate is open the worker may take one first.
+      if (AsyncDeleteTask(index, 1) == 0) ++deleted;
       ++queued;
     }
     done = 1;
@@ -132,8 +143,8 @@ TEST_F(AsyncProducersTest, AFullQueueWaitsForTheOldestTask) {
   EXPECT_EQ(queued, kAsyncRingSize + 10);
   ASSERT_TRUE(ShareUntil([] { return AsyncQueuedCount() == 0; }));
   EXPECT_EQ(runs[1].load(), 1);
-  EXPECT_EQ(runs[0].load(), 0);
-  g_runs = nullptr;
+  EXPECT_EQ(runs[0].load(), queued - deleted);
+  EXPECT_GE(deleted, kAsyncRingSize - 1);  // all those queued while the gate was shut
 }
 
 }  // namespace
