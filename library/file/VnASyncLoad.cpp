@@ -35,6 +35,8 @@ constexpr int kMaxRecycled = kAsyncTaskSlots;
 constexpr int kIdleSpins = 250;
 constexpr int kIdlePauses = 8;
 constexpr int kLockSpins = 100;
+constexpr int kStartedRunning = 1;
+constexpr int kStartedFinished = 2;  // Run has returned; the task waits in its worker's batch
 
 DWORD WorkerMain(LPVOID parameter);
 void ParkLocked(WorkerRecord* worker);
@@ -400,7 +402,7 @@ int AsyncWaitTask(int index) {
   }
   WorkerRecord* priority = &AsyncLoad.workers[kAsyncPriorityWorker];
   if (AsyncLoad.threadsRunning && priority->Idle && !AsyncLoad.priorityFlag && ClaimWaiting(index)) {
-    __atomic_store_n(&task->Started, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&task->Started, kStartedRunning, __ATOMIC_RELEASE);
     AsyncLoad.priorityTask = index;
     AsyncLoad.priorityFlag = 1;
     ResumeWorkerLocked(priority);
@@ -427,6 +429,13 @@ int AsyncWaitTask(int index) {
     return -1;
   }
 
+  if (LoadInt(&task->Started) == kStartedFinished) {
+    // Done, only not handed back yet (its worker may be in a long task now):
+    // out of the table here; the worker still frees the record.
+    DetachTaskLocked(index);
+    UnlockModule();
+    return 0;
+  }
   int done = 0;
   task->DoneFlag = &done;
   AddInt(&AsyncLoad.doneWaiters, 1);
@@ -563,12 +572,13 @@ DWORD WorkerMain(LPVOID parameter) {
       }
       UnlockModule();
     }
-    __atomic_store_n(&task->Started, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&task->Started, kStartedRunning, __ATOMIC_RELEASE);
     __atomic_store_n(&w->Current, task, __ATOMIC_RELEASE);
     __atomic_store_n(&w->Busy, 1, __ATOMIC_RELEASE);
     if (task->Run != nullptr) task->Run(task);
     __atomic_store_n(&w->Busy, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&w->Current, static_cast<AsyncTask*>(nullptr), __ATOMIC_RELEASE);
+    __atomic_store_n(&task->Started, kStartedFinished, __ATOMIC_RELEASE);
     finished[finishedCount++] = task;
     // A waiter or the priority flag must not sit behind a batch.
     if (self == kAsyncPriorityWorker || finishedCount == kAsyncFinishBatch || LoadInt(&AsyncLoad.doneWaiters) > 0) {
@@ -727,8 +737,12 @@ int RingHasEntries() {
   return __atomic_load_n(&AsyncLoad.ringHead, __ATOMIC_ACQUIRE) < __atomic_load_n(&AsyncLoad.ringTail, __ATOMIC_ACQUIRE);
 }
 
+// A task a waiter has taken out of the table already is skipped; its slot
+// may hold another task by now.
 void DetachFinishedLocked(AsyncTask* const* finished, int count) {
-  for (int i = 0; i < count; ++i) DetachTaskLocked(finished[i]->Index);
+  for (int i = 0; i < count; ++i) {
+    if (AsyncLoad.tasks[finished[i]->Index] == finished[i]) DetachTaskLocked(finished[i]->Index);
+  }
 }
 
 void ReleaseFinished(AsyncTask** finished, int* count) {

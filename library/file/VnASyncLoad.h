@@ -22,7 +22,7 @@ constexpr int kAsyncFinishBatch = 64;  // finished tasks a worker hands back in 
 // A queued loading job: this 40-byte header, then the packed parameters.
 struct AsyncTask {
   int Index;       // slot number
-  int Started;     // taken by a worker or the priority worker
+  int Started;     // taken by a worker or the priority worker (2 once Run has returned)
   int* DoneFlag;   // set to 1 as the task is deleted
   int QueueTime;   // milliseconds, 31 bits
   int ParamSize;   // bytes of parameters after the header
