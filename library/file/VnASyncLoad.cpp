@@ -481,7 +481,12 @@ int AsyncRunMainThreadShare() {
       if (AsyncLoad.runningCount == before) break;
     }
   }
+  int idle = AsyncLoad.queuedCount == 0;
   UnlockModule();
+  // Records are kept for a burst of tasks only: an idle pool holds none.
+  if (idle && (AsyncLoad.mainThreadSpare != nullptr || __atomic_load_n(&AsyncLoad.recycled, __ATOMIC_ACQUIRE) != nullptr)) {
+    FreeSpareRecords();
+  }
   return 0;
 }
 
@@ -765,7 +770,7 @@ void RecycleTask(AsyncTask* task) {
 }
 
 // Main thread with the workers running only: the spare list is its own,
-// and it is emptied when they stop.
+// and it is emptied when they stop or the queue runs empty.
 AsyncTask* TakeSpareRecord() {
   if (!LoadInt(&AsyncLoad.threadsRunning) || !IsMainThread()) return nullptr;
   if (AsyncLoad.mainThreadSpare == nullptr) {
