@@ -755,10 +755,12 @@ void ReleaseFinished(AsyncTask** finished, int* count) {
   *count = 0;
 }
 
-// A small record goes onto the stack for the main thread's next task; the
-// push of one node is safe against the main thread taking the whole stack.
+// A small record goes onto the stack for the main thread's next task while
+// more tasks are queued; the push of one node is safe against the main
+// thread taking the whole stack.
 void RecycleTask(AsyncTask* task) {
-  if (task->ParamSize > kPooledParamBytes || LoadInt(&AsyncLoad.recycledCount) >= kMaxRecycled) {
+  if (task->ParamSize > kPooledParamBytes || LoadInt(&AsyncLoad.queuedCount) == 0 ||
+      LoadInt(&AsyncLoad.recycledCount) >= kMaxRecycled) {
     VN_FREE(task);
     return;
   }
