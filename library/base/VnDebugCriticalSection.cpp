@@ -20,9 +20,9 @@ void DebugCriticalSectionDelete(DebugCriticalSection* cs) {
   WinAPI.DeleteCriticalSection(&cs->section);
 }
 
-void DebugCriticalSectionLock(DebugCriticalSection* cs, const char* file, int line) {
-  EnsureSystemApi();
-  WinAPI.EnterCriticalSection(&cs->section);
+namespace {
+
+void RecordOwner(DebugCriticalSection* cs, const char* file, int line) {
   // The same literal as last time leaves the same text.
   if (file != cs->lastFile || file == nullptr) {
     size_t n = file != nullptr ? strnlen(file, sizeof(cs->fileName) - 1) : 0;
@@ -32,6 +32,21 @@ void DebugCriticalSectionLock(DebugCriticalSection* cs, const char* file, int li
   }
   cs->lineNo = line;
   cs->threadId = static_cast<int>(WinAPI.GetCurrentThreadId());
+}
+
+}  // namespace
+
+void DebugCriticalSectionLock(DebugCriticalSection* cs, const char* file, int line) {
+  EnsureSystemApi();
+  WinAPI.EnterCriticalSection(&cs->section);
+  RecordOwner(cs, file, line);
+}
+
+int DebugCriticalSectionTryLock(DebugCriticalSection* cs, const char* file, int line) {
+  EnsureSystemApi();
+  if (!WinAPI.TryEnterCriticalSection(&cs->section)) return 0;
+  RecordOwner(cs, file, line);
+  return 1;
 }
 
 void DebugCriticalSectionUnlock(DebugCriticalSection* cs) {

@@ -15,7 +15,10 @@ struct DebugCriticalSection {
 void DebugCriticalSectionInit(DebugCriticalSection* cs);
 void DebugCriticalSectionDelete(DebugCriticalSection* cs);
 void DebugCriticalSectionLock(DebugCriticalSection* cs, const char* file, int line);
+// 1 when taken at once, 0 (nothing recorded) when another thread holds it.
+int DebugCriticalSectionTryLock(DebugCriticalSection* cs, const char* file, int line);
 void DebugCriticalSectionUnlock(DebugCriticalSection* cs);
 
 #define VN_LOCK(cs) DebugCriticalSectionLock((cs), __FILE_NAME__, __LINE__)
+#define VN_TRY_LOCK(cs) DebugCriticalSectionTryLock((cs), __FILE_NAME__, __LINE__)
 #define VN_UNLOCK(cs) DebugCriticalSectionUnlock(cs)

@@ -3,6 +3,9 @@
 // (one core stays with the main thread), the oldest task goes first, and a
 // worker that needs the main thread parks until the main thread's share has
 // executed its request. Run functions and requests run outside the lock.
+// Queuing takes the lock; workers take tasks from the waiting ring without
+// it and hand finished ones back in batches, so the lock is not a relay
+// every task passes through twice.
 #include "VnASyncLoad.h"
 
 #include <cstring>
@@ -20,15 +23,37 @@ namespace {
 constexpr int kTaskHeaderBytes = static_cast<int>(sizeof(AsyncTask));
 constexpr int kMaxPackedLength = 0xFFFF;  // the 2-byte length field
 constexpr int kResumeAttempts = 3;
+constexpr int kRingMask = kAsyncRingSize - 1;
+constexpr int kSlotBits = 15;
+static_assert((1 << kSlotBits) == kAsyncTaskSlots && (kAsyncRingSize & kRingMask) == 0);
+// Small tasks get one block size, so that their records can be reused.
+constexpr int kPooledBlockBytes = 128;
+constexpr int kPooledParamBytes = kPooledBlockBytes - kTaskHeaderBytes;
+constexpr int kMaxRecycled = kAsyncTaskSlots;
+// A worker out of tasks looks again for a few microseconds before it parks:
+// a burst of small tasks then costs no wake-up per task.
+constexpr int kIdleSpins = 250;
+constexpr int kIdlePauses = 8;
+constexpr int kLockSpins = 100;
+constexpr int kStartedRunning = 1;
+constexpr int kStartedFinished = 2;  // Run has returned; the task waits in its worker's batch
 
 DWORD WorkerMain(LPVOID parameter);
 void ParkLocked(WorkerRecord* worker);
 int ResumeWorkerLocked(WorkerRecord* worker);
+void LockModule();
 void UnlockModule();
 void WakeWorkers(int extra);
-AsyncTask* TakeOldestLocked();
-void AppendWaiting(int index);
-void UnlinkWaiting(int index);
+AsyncTask* TakeOldest();
+int ClaimWaiting(int index);
+int MakeRingRoomLocked();
+void AppendWaitingLocked(AsyncTask* task);
+int RingHasEntries();
+void DetachFinishedLocked(AsyncTask* const* finished, int count);
+void ReleaseFinished(AsyncTask** finished, int* count);
+void RecycleTask(AsyncTask* task);
+AsyncTask* TakeSpareRecord();
+void FreeSpareRecords();
 AsyncTask* DetachTaskLocked(int index);
 int FindWorkerLocked(DWORD threadId);
 int TakeFreeSlotLocked();
@@ -38,6 +63,12 @@ int Fits(const AsyncTask* task, int offset, int bytes) {
   return offset >= 0 && bytes >= 0 && offset <= task->ParamSize && bytes <= task->ParamSize - offset;
 }
 int LoadInt(const int* value) { return __atomic_load_n(value, __ATOMIC_ACQUIRE); }
+void AddInt(int* value, int delta) { __atomic_add_fetch(value, delta, __ATOMIC_ACQ_REL); }
+void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 int PumpMessagesOnce() { return AsyncLoad.messagePump != nullptr ? AsyncLoad.messagePump() : 0; }
 
 }  // namespace
@@ -63,8 +94,9 @@ int AsyncInit(DWORD mainThreadId) {
   AsyncLoad.queuedCount = 0;
   AsyncLoad.endIndex = 0;
   AsyncLoad.freeHint = 0;
-  AsyncLoad.waitingHead = AsyncLoad.waitingTail = -1;
-  AsyncLoad.waitingCount = 0;
+  if (AsyncLoad.nextArrival == 0) AsyncLoad.nextArrival = 1;
+  AsyncLoad.ringHead = AsyncLoad.ringTail = AsyncLoad.ringHeadSeen = 0;
+  AsyncLoad.doneWaiters = 0;
   AsyncLoad.requestCount = 0;
   AsyncLoad.waitingForRequestCount = 0;
   LogText(u"成功\n");
@@ -76,7 +108,7 @@ int AsyncTerm() {
   if (!AsyncLoad.initialised) return -1;
   // Deleting the lock under running workers would pull it away from them.
   if (AsyncLoad.threadsRunning) AsyncStopThreads();
-  VN_LOCK(&AsyncLoad.lock);
+  LockModule();
   for (int i = 0; i < AsyncLoad.endIndex; ++i) {
     if (AsyncLoad.tasks[i] != nullptr) VN_FREE(DetachTaskLocked(i));
   }
@@ -95,13 +127,15 @@ int AsyncStartThreads(int processorCount) {
     processorCount = static_cast<int>(info.dwNumberOfProcessors);
   }
 
-  VN_LOCK(&AsyncLoad.lock);
+  LockModule();
   AsyncLoad.ending = 0;
   AsyncLoad.runningCount = 0;
   AsyncLoad.priorityFlag = 0;
   AsyncLoad.priorityTask = -1;
   AsyncLoad.requestCount = 0;
   AsyncLoad.waitingForRequestCount = 0;
+  AsyncLoad.endedCount = 0;
+  AsyncLoad.endedEvent = WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr);
   int limit = AsyncLoad.requestedLimit > 0 ? AsyncLoad.requestedLimit : processorCount - 1;
   if (limit < 1) limit = 1;
   if (limit > AsyncLoad.workerCount) limit = AsyncLoad.workerCount;
@@ -109,7 +143,7 @@ int AsyncStartThreads(int processorCount) {
 
   int now = GetMillisecondClock();
   int created = 0;
-  for (; created < kAsyncWorkerRecords; ++created) {
+  for (; AsyncLoad.endedEvent != nullptr && created < kAsyncWorkerRecords; ++created) {
     WorkerRecord* w = &AsyncLoad.workers[created];
     std::memset(w, 0, sizeof(*w));
     w->WakeEvent = WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -154,7 +188,7 @@ int AsyncSetActiveLimit(int n) {
   if (n > kAsyncWorkerCount) n = kAsyncWorkerCount;
   AsyncLoad.requestedLimit = n;
   if (AsyncLoad.initialised) {
-    VN_LOCK(&AsyncLoad.lock);
+    LockModule();
     if (AsyncLoad.threadsRunning) AsyncLoad.activeLimit = n;
     UnlockModule();
   }
@@ -185,7 +219,13 @@ int GetUseAsyncLoad() { return LoadInt(&AsyncLoad.useAsyncLoad); }
 AsyncTask* AsyncAllocTask(int paramBytes) {
   if (paramBytes < 0 || paramBytes > 0x7FFFFFFF - kTaskHeaderBytes) return nullptr;
   int total = kTaskHeaderBytes + paramBytes;
-  AsyncTask* task = static_cast<AsyncTask*>(VN_ALLOC(total));
+  AsyncTask* task = nullptr;
+  if (paramBytes <= kPooledParamBytes) {
+    task = TakeSpareRecord();
+    if (task == nullptr) task = static_cast<AsyncTask*>(VN_ALLOC(kPooledBlockBytes));
+  } else {
+    task = static_cast<AsyncTask*>(VN_ALLOC(total));
+  }
   if (task == nullptr) {
     LogFormat(u"非同期読み込みデータを格納するメモリ領域 %dByte の確保に失敗しました", total);
     return nullptr;
@@ -300,11 +340,21 @@ int AsyncGetInt(AsyncTask* task, int* offset) {
 
 int AsyncAddTask(AsyncTask* task) {
   if (task == nullptr || !LoadInt(&AsyncLoad.initialised)) return -1;
-  VN_LOCK(&AsyncLoad.lock);
-  if (AsyncLoad.queuedCount >= kAsyncTaskSlots) {
+  LockModule();
+  for (;;) {
+    if (AsyncLoad.queuedCount >= kAsyncTaskSlots) {
+      UnlockModule();
+      LogFormat(u"非同期読み込みデータの数が許容量を越えました終了します");
+      return -1;
+    }
+    if (MakeRingRoomLocked()) break;
+    // Only entries of deleted tasks behind a waiting oldest one fill the
+    // ring: let the workers take it.
+    WakeWorkers(0);
     UnlockModule();
-    LogFormat(u"非同期読み込みデータの数が許容量を越えました終了します");
-    return -1;
+    AsyncRunMainThreadShare();
+    WinAPI.Sleep(1);
+    LockModule();
   }
   int index = TakeFreeSlotLocked();
   task->Index = index;
@@ -315,7 +365,7 @@ int AsyncAddTask(AsyncTask* task) {
   AsyncLoad.tasks[index] = task;
   if (index == AsyncLoad.endIndex) ++AsyncLoad.endIndex;
   __atomic_store_n(&AsyncLoad.queuedCount, AsyncLoad.queuedCount + 1, __ATOMIC_RELEASE);
-  AppendWaiting(index);
+  AppendWaitingLocked(task);
   WakeWorkers(0);
   UnlockModule();
   return index;
@@ -323,7 +373,7 @@ int AsyncAddTask(AsyncTask* task) {
 
 int AsyncDeleteTask(int index, int onlyIfNotStarted) {
   if (!LoadInt(&AsyncLoad.initialised) || index < 0 || index >= kAsyncTaskSlots) return -1;
-  VN_LOCK(&AsyncLoad.lock);
+  LockModule();
   AsyncTask* task = AsyncLoad.tasks[index];
   if (task == nullptr) {
     UnlockModule();
@@ -332,7 +382,7 @@ int AsyncDeleteTask(int index, int onlyIfNotStarted) {
   // A started task belongs to the worker running it, which deletes it when
   // Run returns; freeing it here would pull it away from under that worker,
   // so it is refused also without onlyIfNotStarted.
-  if (task->Started) {
+  if (!ClaimWaiting(index)) {
     UnlockModule();
     return -2;
   }
@@ -344,16 +394,15 @@ int AsyncDeleteTask(int index, int onlyIfNotStarted) {
 
 int AsyncWaitTask(int index) {
   if (!IsMainThread() || index < 0 || index >= kAsyncTaskSlots) return -1;
-  VN_LOCK(&AsyncLoad.lock);
+  LockModule();
   AsyncTask* task = AsyncLoad.tasks[index];
   if (task == nullptr) {
     UnlockModule();
     return -1;
   }
   WorkerRecord* priority = &AsyncLoad.workers[kAsyncPriorityWorker];
-  if (!task->Started && AsyncLoad.threadsRunning && priority->Idle && !AsyncLoad.priorityFlag) {
-    UnlinkWaiting(index);
-    task->Started = 1;
+  if (AsyncLoad.threadsRunning && priority->Idle && !AsyncLoad.priorityFlag && ClaimWaiting(index)) {
+    __atomic_store_n(&task->Started, kStartedRunning, __ATOMIC_RELEASE);
     AsyncLoad.priorityTask = index;
     AsyncLoad.priorityFlag = 1;
     ResumeWorkerLocked(priority);
@@ -374,14 +423,22 @@ int AsyncWaitTask(int index) {
     }
     return 0;
   }
-  if (!task->Started && !AsyncLoad.threadsRunning) {
+  if (!AsyncLoad.threadsRunning && LoadInt(&task->Started) == 0) {
     // Nobody could ever run it.
     UnlockModule();
     return -1;
   }
 
+  if (LoadInt(&task->Started) == kStartedFinished) {
+    // Done, only not handed back yet (its worker may be in a long task now):
+    // out of the table here; the worker still frees the record.
+    DetachTaskLocked(index);
+    UnlockModule();
+    return 0;
+  }
   int done = 0;
   task->DoneFlag = &done;
+  AddInt(&AsyncLoad.doneWaiters, 1);
   UnlockModule();
   while (!LoadInt(&done)) {
     AsyncRunMainThreadShare();
@@ -397,7 +454,7 @@ int AsyncQueuedCount() { return LoadInt(&AsyncLoad.queuedCount); }
 int AsyncRunMainThreadShare() {
   if (!IsMainThread()) return -1;
   int start = GetMillisecondClock();
-  VN_LOCK(&AsyncLoad.lock);
+  LockModule();
   int executed = 0;
   while (AsyncLoad.requestCount > 0) {
     if (executed > 0 && GetMillisecondClock() - start > 2) break;
@@ -407,7 +464,7 @@ int AsyncRunMainThreadShare() {
     std::memmove(&AsyncLoad.requests[0], &AsyncLoad.requests[1], sizeof(AsyncLoad.requests[0]) * AsyncLoad.requestCount);
     UnlockModule();
     int result = request->Run(request);
-    VN_LOCK(&AsyncLoad.lock);
+    LockModule();
     request->Result = result;
     AsyncLoad.workers[request->WorkerIndex].RequestPending = 0;
     WakeWorkers(0);
@@ -424,13 +481,18 @@ int AsyncRunMainThreadShare() {
       if (AsyncLoad.runningCount == before) break;
     }
   }
+  int idle = AsyncLoad.queuedCount == 0;
   UnlockModule();
+  // Records are kept for a burst of tasks only: an idle pool holds none.
+  if (idle && (AsyncLoad.mainThreadSpare != nullptr || __atomic_load_n(&AsyncLoad.recycled, __ATOMIC_ACQUIRE) != nullptr)) {
+    FreeSpareRecords();
+  }
   return 0;
 }
 
 int AsyncRequestMainThread(MainThreadRequest* request) {
   if (request == nullptr || !LoadInt(&AsyncLoad.initialised)) return -1;
-  VN_LOCK(&AsyncLoad.lock);
+  LockModule();
   // Checked before the request is queued: a queued request of a thread
   // that does not wait for it would be run after its memory is gone.
   int self = FindWorkerLocked(WinAPI.GetCurrentThreadId());
@@ -469,45 +531,68 @@ DWORD WorkerMain(LPVOID parameter) {
   WorkerRecord* w = &AsyncLoad.workers[self];
   // Every worker starts idle.
   WinAPI.WaitForSingleObject(w->WakeEvent, INFINITE);
-  VN_LOCK(&AsyncLoad.lock);
-  AsyncTask* finished = nullptr;  // freed outside the lock, which stays short
+  AsyncTask* finished[kAsyncFinishBatch];
+  int finishedCount = 0;
   for (;;) {
-    if (AsyncLoad.ending) {
-      __atomic_store_n(&w->Ended, 1, __ATOMIC_RELEASE);
-      --AsyncLoad.runningCount;
-      UnlockModule();
-      VN_FREE(finished);
-      return 0;
-    }
     AsyncTask* task = nullptr;
-    if (self == kAsyncPriorityWorker) {
-      if (AsyncLoad.priorityFlag) task = AsyncLoad.tasks[AsyncLoad.priorityTask];
-    } else if (AsyncLoad.queuedCount > 0) {
-      task = TakeOldestLocked();
-      if (task == nullptr) WakeWorkers(1);
+    if (self != kAsyncPriorityWorker) {
+      for (int spin = 0; task == nullptr && !LoadInt(&AsyncLoad.ending); ++spin) {
+        task = TakeOldest();
+        if (task != nullptr || spin == kIdleSpins) break;
+        // Looking less often leaves the ring's lines with the thread that queues.
+        for (int i = 0; i < kIdlePauses; ++i) CpuPause();
+      }
     }
     if (task == nullptr) {
-      if (finished != nullptr) {
+      LockModule();
+      DetachFinishedLocked(finished, finishedCount);
+      if (AsyncLoad.ending) {
+        __atomic_store_n(&w->Ended, 1, __ATOMIC_RELEASE);
+        --AsyncLoad.runningCount;
+        AddInt(&AsyncLoad.endedCount, 1);
+        HANDLE ended = AsyncLoad.endedEvent;
         UnlockModule();
-        VN_FREE(finished);
-        finished = nullptr;
-        VN_LOCK(&AsyncLoad.lock);
+        ReleaseFinished(finished, &finishedCount);
+        WinAPI.SetEvent(ended);
+        return 0;
+      }
+      if (finishedCount > 0) {
+        // Freed outside the lock, which stays short; then look again.
+        UnlockModule();
+        ReleaseFinished(finished, &finishedCount);
         continue;
       }
-      ParkLocked(w);
-      continue;
+      if (self == kAsyncPriorityWorker) {
+        if (AsyncLoad.priorityFlag) task = AsyncLoad.tasks[AsyncLoad.priorityTask];
+      } else if (RingHasEntries()) {
+        UnlockModule();
+        continue;
+      } else if (AsyncLoad.queuedCount > 0) {
+        WakeWorkers(1);
+      }
+      if (task == nullptr) {
+        ParkLocked(w);
+        UnlockModule();
+        continue;
+      }
+      UnlockModule();
     }
-    task->Started = 1;
-    w->Busy = 1;
-    w->Current = task;
-    UnlockModule();
-    VN_FREE(finished);
+    __atomic_store_n(&task->Started, kStartedRunning, __ATOMIC_RELEASE);
+    __atomic_store_n(&w->Current, task, __ATOMIC_RELEASE);
+    __atomic_store_n(&w->Busy, 1, __ATOMIC_RELEASE);
     if (task->Run != nullptr) task->Run(task);
-    VN_LOCK(&AsyncLoad.lock);
-    finished = DetachTaskLocked(task->Index);
-    w->Busy = 0;
-    w->Current = nullptr;
-    if (self == kAsyncPriorityWorker) __atomic_store_n(&AsyncLoad.priorityFlag, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&w->Busy, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&w->Current, static_cast<AsyncTask*>(nullptr), __ATOMIC_RELEASE);
+    __atomic_store_n(&task->Started, kStartedFinished, __ATOMIC_RELEASE);
+    finished[finishedCount++] = task;
+    // A waiter or the priority flag must not sit behind a batch.
+    if (self == kAsyncPriorityWorker || finishedCount == kAsyncFinishBatch || LoadInt(&AsyncLoad.doneWaiters) > 0) {
+      LockModule();
+      DetachFinishedLocked(finished, finishedCount);
+      if (self == kAsyncPriorityWorker) __atomic_store_n(&AsyncLoad.priorityFlag, 0, __ATOMIC_RELEASE);
+      UnlockModule();
+      ReleaseFinished(finished, &finishedCount);
+    }
   }
 }
 
@@ -519,7 +604,7 @@ void ParkLocked(WorkerRecord* worker) {
   --AsyncLoad.runningCount;
   UnlockModule();
   WinAPI.WaitForSingleObject(worker->WakeEvent, INFINITE);
-  VN_LOCK(&AsyncLoad.lock);
+  LockModule();
 }
 
 // The worker is marked running now; its event is set as the lock is
@@ -529,6 +614,16 @@ int ResumeWorkerLocked(WorkerRecord* worker) {
   ++AsyncLoad.runningCount;
   AsyncLoad.pendingWakes[AsyncLoad.pendingWakeCount++] = worker;
   return 0;
+}
+
+// Held for a few instructions at a time by up to 34 threads: a short spin
+// costs less than sleeping in the kernel and being woken late.
+void LockModule() {
+  for (int spin = 0; spin < kLockSpins; ++spin) {
+    if (VN_TRY_LOCK(&AsyncLoad.lock)) return;
+    CpuPause();
+  }
+  VN_LOCK(&AsyncLoad.lock);
 }
 
 void UnlockModule() {
@@ -542,7 +637,7 @@ void UnlockModule() {
     while (attempt < kResumeAttempts && !WinAPI.SetEvent(wakes[i]->WakeEvent)) ++attempt;
     if (attempt == kResumeAttempts) {
       // Never woken: it is idle again and may be chosen another time.
-      VN_LOCK(&AsyncLoad.lock);
+      LockModule();
       __atomic_store_n(&wakes[i]->Idle, 1, __ATOMIC_RELEASE);
       --AsyncLoad.runningCount;
       VN_UNLOCK(&AsyncLoad.lock);
@@ -565,7 +660,7 @@ void WakeWorkers(int extra) {
   // A worker woken with no task left to start would only park again and wake
   // the next one, round and round while long tasks run.
   if (AsyncLoad.runningCount >= extra + AsyncLoad.activeLimit) return;
-  if (AsyncLoad.waitingCount == 0 && !AsyncLoad.ending) return;
+  if (!RingHasEntries() && !AsyncLoad.ending) return;
   WorkerRecord* chosen = nullptr;
   for (int i = 0; i < kAsyncWorkerCount; ++i) {
     WorkerRecord* w = &AsyncLoad.workers[i];
@@ -587,52 +682,140 @@ void WakeWorkers(int extra) {
   if (chosen != nullptr) ResumeWorkerLocked(chosen);
 }
 
-AsyncTask* TakeOldestLocked() {
-  int index = AsyncLoad.waitingHead;
-  if (index < 0) return nullptr;
-  UnlinkWaiting(index);
-  AsyncTask* task = AsyncLoad.tasks[index];
-  task->Started = 1;
+// The oldest waiting task, taken without the lock; entries whose ticket
+// has gone (deleted, or run early on the priority worker) are skipped.
+AsyncTask* TakeOldest() {
+  for (;;) {
+    int64_t head = __atomic_load_n(&AsyncLoad.ringHead, __ATOMIC_ACQUIRE);
+    int64_t tail = __atomic_load_n(&AsyncLoad.ringTail, __ATOMIC_ACQUIRE);
+    if (head >= tail) return nullptr;
+    uint64_t entry = __atomic_load_n(&AsyncLoad.waitingRing[head & kRingMask], __ATOMIC_RELAXED);
+    if (!__atomic_compare_exchange_n(&AsyncLoad.ringHead, &head, head + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      continue;
+    }
+    int index = static_cast<int>(entry & (kAsyncTaskSlots - 1));
+    int64_t ticket = static_cast<int64_t>(entry >> kSlotBits);
+    if (__atomic_compare_exchange_n(&AsyncLoad.slotTicket[index], &ticket, 0, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_RELAXED)) {
+      return __atomic_load_n(&AsyncLoad.tasks[index], __ATOMIC_ACQUIRE);
+    }
+  }
+}
+
+// Under the lock: 1 when the task in the slot had not started and now
+// belongs to the caller, 0 when a worker has it.
+int ClaimWaiting(int index) {
+  int64_t ticket = AsyncLoad.tasks[index]->Arrival;
+  if (!__atomic_compare_exchange_n(&AsyncLoad.slotTicket[index], &ticket, 0, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_RELAXED)) {
+    return 0;
+  }
+  return 1;
+}
+
+// Only the lock holder writes the ring, so the room it finds stays; 0 when
+// the oldest entry still waits and the ring is full.
+int MakeRingRoomLocked() {
+  if (AsyncLoad.ringTail - AsyncLoad.ringHeadSeen < kAsyncRingSize) return 1;
+  for (;;) {
+    int64_t head = __atomic_load_n(&AsyncLoad.ringHead, __ATOMIC_ACQUIRE);
+    AsyncLoad.ringHeadSeen = head;
+    if (AsyncLoad.ringTail - head < kAsyncRingSize) return 1;
+    uint64_t entry = __atomic_load_n(&AsyncLoad.waitingRing[head & kRingMask], __ATOMIC_RELAXED);
+    int index = static_cast<int>(entry & (kAsyncTaskSlots - 1));
+    if (__atomic_load_n(&AsyncLoad.slotTicket[index], __ATOMIC_ACQUIRE) == static_cast<int64_t>(entry >> kSlotBits)) {
+      return 0;
+    }
+    __atomic_compare_exchange_n(&AsyncLoad.ringHead, &head, head + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  }
+}
+
+// The ticket and the entry are in place before the tail publishes them.
+void AppendWaitingLocked(AsyncTask* task) {
+  __atomic_store_n(&AsyncLoad.slotTicket[task->Index], task->Arrival, __ATOMIC_RELEASE);
+  uint64_t entry = (static_cast<uint64_t>(task->Arrival) << kSlotBits) | static_cast<uint64_t>(task->Index);
+  __atomic_store_n(&AsyncLoad.waitingRing[AsyncLoad.ringTail & kRingMask], entry, __ATOMIC_RELAXED);
+  __atomic_store_n(&AsyncLoad.ringTail, AsyncLoad.ringTail + 1, __ATOMIC_RELEASE);
+}
+
+int RingHasEntries() {
+  return __atomic_load_n(&AsyncLoad.ringHead, __ATOMIC_ACQUIRE) < __atomic_load_n(&AsyncLoad.ringTail, __ATOMIC_ACQUIRE);
+}
+
+// A task a waiter has taken out of the table already is skipped; its slot
+// may hold another task by now.
+void DetachFinishedLocked(AsyncTask* const* finished, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (AsyncLoad.tasks[finished[i]->Index] == finished[i]) DetachTaskLocked(finished[i]->Index);
+  }
+}
+
+void ReleaseFinished(AsyncTask** finished, int* count) {
+  for (int i = 0; i < *count; ++i) RecycleTask(finished[i]);
+  *count = 0;
+}
+
+// A small record goes onto the stack for the main thread's next task while
+// more tasks are queued; the push of one node is safe against the main
+// thread taking the whole stack.
+void RecycleTask(AsyncTask* task) {
+  if (task->ParamSize > kPooledParamBytes || LoadInt(&AsyncLoad.queuedCount) == 0 ||
+      LoadInt(&AsyncLoad.recycledCount) >= kMaxRecycled) {
+    VN_FREE(task);
+    return;
+  }
+  AddInt(&AsyncLoad.recycledCount, 1);
+  AsyncTask* top = __atomic_load_n(&AsyncLoad.recycled, __ATOMIC_RELAXED);
+  do {
+    std::memcpy(ParamsOf(task), &top, sizeof(top));
+  } while (!__atomic_compare_exchange_n(&AsyncLoad.recycled, &top, task, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+}
+
+// Main thread with the workers running only: the spare list is its own,
+// and it is emptied when they stop or the queue runs empty.
+AsyncTask* TakeSpareRecord() {
+  if (!LoadInt(&AsyncLoad.threadsRunning) || !IsMainThread()) return nullptr;
+  if (AsyncLoad.mainThreadSpare == nullptr) {
+    AsyncLoad.mainThreadSpare = __atomic_exchange_n(&AsyncLoad.recycled, static_cast<AsyncTask*>(nullptr), __ATOMIC_ACQUIRE);
+    AddInt(&AsyncLoad.recycledCount, -AsyncLoad.mainThreadSpareTaken);
+    AsyncLoad.mainThreadSpareTaken = 0;
+  }
+  AsyncTask* task = AsyncLoad.mainThreadSpare;
+  if (task != nullptr) {
+    std::memcpy(&AsyncLoad.mainThreadSpare, ParamsOf(task), sizeof(task));
+    ++AsyncLoad.mainThreadSpareTaken;
+    // A worker wrote the next record last; fetch it while this one is filled.
+    if (AsyncLoad.mainThreadSpare != nullptr) __builtin_prefetch(AsyncLoad.mainThreadSpare, 1);
+  }
   return task;
 }
 
-// Tasks wait in arrival order, so the oldest is the head; the order holds
-// also for tasks queued within the same millisecond.
-void AppendWaiting(int index) {
-  AsyncLoad.waitingPrev[index] = AsyncLoad.waitingTail;
-  AsyncLoad.waitingNext[index] = -1;
-  if (AsyncLoad.waitingTail >= 0) {
-    AsyncLoad.waitingNext[AsyncLoad.waitingTail] = index;
-  } else {
-    AsyncLoad.waitingHead = index;
+void FreeSpareRecords() {
+  AsyncTask* lists[2] = {AsyncLoad.mainThreadSpare,
+                         __atomic_exchange_n(&AsyncLoad.recycled, static_cast<AsyncTask*>(nullptr), __ATOMIC_ACQUIRE)};
+  AsyncLoad.mainThreadSpare = nullptr;
+  AsyncLoad.mainThreadSpareTaken = 0;
+  for (AsyncTask* task : lists) {
+    while (task != nullptr) {
+      AsyncTask* next;
+      std::memcpy(&next, ParamsOf(task), sizeof(next));
+      VN_FREE(task);
+      task = next;
+    }
   }
-  AsyncLoad.waitingTail = index;
-  __atomic_store_n(&AsyncLoad.waitingCount, AsyncLoad.waitingCount + 1, __ATOMIC_RELEASE);
-}
-
-void UnlinkWaiting(int index) {
-  int prev = AsyncLoad.waitingPrev[index];
-  int next = AsyncLoad.waitingNext[index];
-  if (prev >= 0) {
-    AsyncLoad.waitingNext[prev] = next;
-  } else {
-    AsyncLoad.waitingHead = next;
-  }
-  if (next >= 0) {
-    AsyncLoad.waitingPrev[next] = prev;
-  } else {
-    AsyncLoad.waitingTail = prev;
-  }
-  __atomic_store_n(&AsyncLoad.waitingCount, AsyncLoad.waitingCount - 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&AsyncLoad.recycledCount, 0, __ATOMIC_RELEASE);
 }
 
 // Takes the task out of the table (its waiter's flag is set); the caller
 // frees it once the lock is released.
 AsyncTask* DetachTaskLocked(int index) {
   AsyncTask* task = AsyncLoad.tasks[index];
-  if (!task->Started) UnlinkWaiting(index);
-  if (task->DoneFlag != nullptr) __atomic_store_n(task->DoneFlag, 1, __ATOMIC_RELEASE);
-  AsyncLoad.tasks[index] = nullptr;
+  ClaimWaiting(index);  // a task that never started leaves its ring entry behind
+  if (task->DoneFlag != nullptr) {
+    __atomic_store_n(task->DoneFlag, 1, __ATOMIC_RELEASE);
+    AddInt(&AsyncLoad.doneWaiters, -1);
+  }
+  __atomic_store_n(&AsyncLoad.tasks[index], static_cast<AsyncTask*>(nullptr), __ATOMIC_RELEASE);
   __atomic_store_n(&AsyncLoad.queuedCount, AsyncLoad.queuedCount - 1, __ATOMIC_RELEASE);
   if (index < AsyncLoad.freeHint) AsyncLoad.freeHint = index;
   while (AsyncLoad.endIndex > 0 && AsyncLoad.tasks[AsyncLoad.endIndex - 1] == nullptr) --AsyncLoad.endIndex;
@@ -666,28 +849,34 @@ int TakeFreeSlotLocked() {
   return index;
 }
 
-// Ends the first count workers: each one is woken in turn and leaves its
-// loop; a thread is waited for until it has really exited, so nothing of it
-// runs once this returns.
+// Ends the first count workers: all idle ones are woken at once and leave
+// their loops together; those busy finish their task first, and those
+// waiting for the main thread are served here on the way out. Every thread
+// is waited for until it has really exited, so nothing of it runs once this
+// returns.
 void StopWorkers(int count) {
-  VN_LOCK(&AsyncLoad.lock);
+  LockModule();
   __atomic_store_n(&AsyncLoad.ending, 1, __ATOMIC_RELEASE);
-  UnlockModule();
+  int existing = 0;
   for (int i = 0; i < count; ++i) {
     WorkerRecord* w = &AsyncLoad.workers[i];
     if (w->Thread == nullptr) continue;
-    while (!LoadInt(&w->Ended)) {
-      AsyncRunMainThreadShare();
-      VN_LOCK(&AsyncLoad.lock);
-      if (AsyncLoad.runningCount == 0) WakeWorkers(0);
-      UnlockModule();
-      WinAPI.Sleep(1);
-    }
+    ++existing;
+    if (w->Idle && !w->WaitingForRequest && !w->Ended) ResumeWorkerLocked(w);
+  }
+  UnlockModule();
+  while (LoadInt(&AsyncLoad.endedCount) < existing) {
+    AsyncRunMainThreadShare();
+    WinAPI.WaitForSingleObject(AsyncLoad.endedEvent, 1);
+  }
+  for (int i = 0; i < count; ++i) {
+    WorkerRecord* w = &AsyncLoad.workers[i];
+    if (w->Thread == nullptr) continue;
     WinAPI.WaitForSingleObject(w->Thread, INFINITE);
     w->ExitCode = STILL_ACTIVE;
     WinAPI.GetExitCodeThread(w->Thread, &w->ExitCode);
   }
-  VN_LOCK(&AsyncLoad.lock);
+  LockModule();
   for (int i = 0; i < count; ++i) {
     WorkerRecord* w = &AsyncLoad.workers[i];
     if (w->Thread != nullptr) WinAPI.CloseHandle(w->Thread);
@@ -695,11 +884,14 @@ void StopWorkers(int count) {
     w->Thread = nullptr;
     w->WakeEvent = nullptr;
   }
+  if (AsyncLoad.endedEvent != nullptr) WinAPI.CloseHandle(AsyncLoad.endedEvent);
+  AsyncLoad.endedEvent = nullptr;
   AsyncLoad.ending = 0;
   AsyncLoad.threadsRunning = 0;
   AsyncLoad.runningCount = 0;
   AsyncLoad.priorityFlag = 0;
   UnlockModule();
+  FreeSpareRecords();
 }
 
 }  // namespace

@@ -14,11 +14,15 @@ constexpr int kAsyncWorkerCount = 32;
 constexpr int kAsyncPriorityWorker = kAsyncWorkerCount;  // record index of the priority worker
 constexpr int kAsyncWorkerRecords = kAsyncWorkerCount + 1;
 constexpr int kAsyncRequestSlots = kAsyncWorkerRecords;  // one request per worker at most
+// Room for every slot's task plus the entries left behind by tasks deleted
+// or run early while they waited.
+constexpr int kAsyncRingSize = kAsyncTaskSlots * 4;
+constexpr int kAsyncFinishBatch = 64;  // finished tasks a worker hands back in one go
 
 // A queued loading job: this 40-byte header, then the packed parameters.
 struct AsyncTask {
   int Index;       // slot number
-  int Started;     // taken by a worker or the priority worker
+  int Started;     // taken by a worker or the priority worker (2 once Run has returned)
   int* DoneFlag;   // set to 1 as the task is deleted
   int QueueTime;   // milliseconds, 31 bits
   int ParamSize;   // bytes of parameters after the header
@@ -35,7 +39,7 @@ struct MainThreadRequest {
   int Result;
 };
 
-struct WorkerRecord {
+struct alignas(64) WorkerRecord {  // a line each: running workers write theirs
   HANDLE Thread;
   int Ended;
   int Busy;               // running a task
@@ -73,12 +77,19 @@ struct AsyncLoadState {
   int queuedCount;
   int endIndex;           // one past the highest used slot
   int freeHint;           // no empty slot below it
-  int64_t nextArrival;
-  // Tasks not started yet, oldest first, linked by slot (-1 ends).
-  int waitingHead, waitingTail;
-  int waitingPrev[kAsyncTaskSlots];
-  int waitingNext[kAsyncTaskSlots];
-  int waitingCount;
+  int64_t nextArrival;   // the first task's is 1: a ticket of 0 means none
+  // Tasks not started yet, oldest first: a ring written under the lock and
+  // taken from by the workers without it. An entry (arrival << 15 | slot)
+  // counts only while its slot's ticket still holds that arrival; whoever
+  // clears the ticket (a worker, the priority path, a deletion) owns the start.
+  // The ends sit on lines of their own: the workers contend for the head,
+  // and queuing should not pay for that.
+  alignas(64) int64_t ringHead;  // next entry to take
+  alignas(64) int64_t ringTail;  // next entry to write
+  int64_t ringHeadSeen;          // a head read earlier by the lock holder; the head only grows
+  alignas(64) int doneWaiters;   // DoneFlags set: workers hand their finished tasks back at once
+  alignas(64) uint64_t waitingRing[kAsyncRingSize];
+  int64_t slotTicket[kAsyncTaskSlots];
 
   WorkerRecord workers[kAsyncWorkerRecords];
   // Workers marked running whose events are set once the lock is released.
@@ -88,6 +99,16 @@ struct AsyncLoadState {
   MainThreadRequest* requests[kAsyncRequestSlots];
   int requestCount;
   int waitingForRequestCount;
+
+  int endedCount;         // workers that have left their loop while stopping
+  HANDLE endedEvent;      // set by each of them
+  // Records of small tasks run by the workers, kept for the main thread's
+  // next tasks while the threads run: workers push chains, the main thread
+  // takes the whole stack into its own list.
+  alignas(64) AsyncTask* recycled;
+  int recycledCount;      // roughly: the main thread settles its takes when it takes the stack again
+  alignas(64) AsyncTask* mainThreadSpare;
+  int mainThreadSpareTaken;
 };
 
 extern AsyncLoadState AsyncLoad;

@@ -113,4 +113,28 @@ TEST_F(AsyncPriorityTest, Refusals) {
   gate.open = 1;
 }
 
+// Workers hand finished tasks back in batches: a task that is done while its
+// worker has gone on to a long one is not waited for behind that one.
+TEST_F(AsyncPriorityTest, ADoneTaskIsNotWaitedForBehindItsWorkersNextTask) {
+  StartPool(1);
+  std::atomic<int> ran{0};
+  int index = Queue([&ran] { ran = 1; });
+  ASSERT_GE(index, 0);
+  Gate gate;
+  std::atomic<int> heldTaskLeft{0};
+  Queue([&gate, &heldTaskLeft] {
+    gate.Wait();
+    heldTaskLeft = 1;
+  });
+  ASSERT_TRUE(ShareUntil([&gate] { return gate.entered.load() == 1; }));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(AsyncWaitTask(index), 0);
+  EXPECT_EQ(heldTaskLeft, 0);  // returned while the worker is still held
+  EXPECT_EQ(AsyncLoad.tasks[index], nullptr);
+  EXPECT_EQ(AsyncQueuedCount(), 1);
+  EXPECT_EQ(AsyncWaitTask(index), -1);  // gone from the table
+  gate.open = 1;
+  ASSERT_TRUE(ShareUntil([] { return AsyncQueuedCount() == 0; }));
+}
+
 }  // namespace

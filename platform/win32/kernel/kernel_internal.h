@@ -71,6 +71,8 @@ class ObjectRef {
 // Waits until the object is signalled (consuming an automatic-reset signal):
 // WAIT_OBJECT_0 or WAIT_TIMEOUT.
 DWORD waitOnObject(Waitable* object, DWORD milliseconds);
+// After a wait on a thread succeeded: waits until the OS thread has gone.
+void finishThreadWait(KernelObject* thread);
 
 // ---- errors ---------------------------------------------------------------
 

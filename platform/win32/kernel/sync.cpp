@@ -93,8 +93,11 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   DWORD result;
   switch (object->kind) {
     case ObjectKind::Event:
+      result = waitOnObject(static_cast<Waitable*>(object), milliseconds);
+      break;
     case ObjectKind::Thread:
       result = waitOnObject(static_cast<Waitable*>(object), milliseconds);
+      if (result == WAIT_OBJECT_0) finishThreadWait(object);
       break;
     case ObjectKind::File:
       result = WAIT_OBJECT_0;  // synchronous files are always signalled

@@ -18,6 +18,10 @@ namespace {
 // thread holds a reference of its own, so the handle may be closed any time.
 struct Thread : vn::win32::Waitable {
   Thread() : Waitable(vn::win32::ObjectKind::Thread, true, false) {}
+  // Never waited for to the end: the OS thread frees itself.
+  ~Thread() override {
+    if (joinable && !joined) pthread_detach(posixThread);
+  }
   LPTHREAD_START_ROUTINE routine = nullptr;
   LPVOID parameter = nullptr;
   DWORD suspendCount = 0;
@@ -25,9 +29,13 @@ struct Thread : vn::win32::Waitable {
   pid_t tid = 0;
   bool started = false;  // tid is known
   int priority = THREAD_PRIORITY_NORMAL;
+  pthread_t posixThread{};
+  bool joinable = false;
+  bool joined = false;  // a waiter has seen the OS thread gone
 };
 
 thread_local DWORD tThreadId = 0;
+constexpr SIZE_T kDefaultStackBytes = 1 << 20;
 
 DWORD currentThreadId() {
   if (!tThreadId) tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
@@ -70,6 +78,22 @@ void* threadMain(void* argument) {
 
 }  // namespace
 
+namespace vn::win32 {
+
+void finishThreadWait(KernelObject* object) {
+  auto* thread = static_cast<Thread*>(object);
+  pthread_t posixThread;
+  {
+    std::lock_guard<std::mutex> guard(thread->lock);
+    if (!thread->signaled || !thread->joinable || thread->joined) return;
+    thread->joined = true;
+    posixThread = thread->posixThread;
+  }
+  pthread_join(posixThread, nullptr);
+}
+
+}  // namespace vn::win32
+
 using namespace vn::win32;
 
 extern "C" {
@@ -92,8 +116,14 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
 
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (stackSize) {
+  // Joinable: a wait on the handle returns once the OS thread is gone, as
+  // on Windows, not merely once its routine has returned.
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
+  // 0 is the executable's default, which Windows links as a 1 MiB
+  // reservation; glibc's default of 8 MiB would put a stack of that size past
+  // its stack cache, so every thread's end would unmap it and every start map one.
+  if (stackSize == 0) stackSize = kDefaultStackBytes;
+  {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t size = (stackSize + page - 1) & ~(page - 1);
     if (size < static_cast<size_t>(PTHREAD_STACK_MIN)) size = static_cast<size_t>(PTHREAD_STACK_MIN);
@@ -110,6 +140,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
   // The id is the kernel's thread id, which the new thread reports first.
   {
     std::unique_lock<std::mutex> guard(thread->lock);
+    thread->posixThread = posixThread;
+    thread->joinable = true;
     thread->changed.wait(guard, [thread] { return thread->started; });
     if (threadId) *threadId = static_cast<DWORD>(thread->tid);
   }
