@@ -370,18 +370,23 @@ TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
     }
     ExpectFrame(f.chain.get(), 200, 150, {0, 0, 64, 255});
     EXPECT_EQ(VnDxgiPresentsThroughSharedMemory(f.chain.get()), shm ? 1 : 0);
-    const std::string shot = testing::TempDir() + "d3d11_x11_shot.png";
+    // Both cases may run at once: each writes files of its own.
+    const std::string tag = std::string(shm ? "shm" : "putimage") + "_" + std::to_string(getpid());
+    const std::string shot = testing::TempDir() + "d3d11_x11_shot_" + tag + ".png";
     EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), shot.c_str()), 0);
     EXPECT_TRUE(FileHasPng(shot));
     // What the X server shows: the window's own pixels, grabbed by
     // ImageMagick's import as raw RGB.
-    const std::string dump = testing::TempDir() + "d3d11_x11_window.rgb";
+    const std::string dump = testing::TempDir() + "d3d11_x11_window_" + tag + ".rgb";
     char command[512];
     std::snprintf(command, sizeof command, "import -silent -display %s -window %lu -depth 8 rgb:%s",
                   server.Display().c_str(), VnWin32X11Window(f.hwnd), dump.c_str());
     ASSERT_EQ(std::system(command), 0) << command;
     std::ifstream in(dump, std::ios::binary);
     std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::remove(dump.c_str());
+    std::remove(shot.c_str());
     ASSERT_EQ(rgb.size(), 200u * 150u * 3u);
     auto pixel = [&](int x, int y) {
       const uint8_t* p = rgb.data() + (size_t(y) * 200 + x) * 3;
