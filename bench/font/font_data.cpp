@@ -67,11 +67,11 @@ const std::vector<uint8_t>& KanjiImage() {
     for (int i = 0; i < kKanji; ++i) RasterizeGlyph(&font, i, kFirstKanji + i, 0);
     EndGlyphBatch(&font);
     SetGlyphStoreStep(nullptr);
-    fontdata::Spec spec;
-    spec.height = font.Height, spec.cell = font.CellSize, spec.ascent = font.Ascent, spec.topAdjust = font.TopAdjust;
-    spec.glyphs = std::move(glyphs);
+    fontdata::Layout layout;
+    layout.height = font.Height, layout.cell = font.CellSize, layout.ascent = font.Ascent, layout.topAdjust = font.TopAdjust;
+    layout.glyphs = std::move(glyphs);
     DeletePlatformFont(&font);
-    return fontdata::Build(spec);
+    return fontdata::Build(layout);
   }();
   return image;
 }

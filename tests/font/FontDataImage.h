@@ -41,7 +41,7 @@ inline Glyph FromArt(uint32_t code, const std::vector<std::string>& rows, uint8_
   return g;
 }
 
-struct Spec {
+struct Layout {
   uint32_t version = 1;
   std::u16string face = u"TestData";
   uint16_t thickness = 6, size = 16, height = 17, cell = 12, ascent = 13, charSet = 0, charCode = 0xFFFF;
@@ -57,7 +57,7 @@ inline void Put(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-inline std::vector<uint8_t> Build(const Spec& s) {
+inline std::vector<uint8_t> Build(const Layout& s) {
   std::vector<uint8_t> area;
   std::vector<uint8_t> header(412 + 32 * s.glyphs.size() + 12 * s.kerning.size(), 0);
   std::memcpy(header.data(), "FNTF", 4);
@@ -109,8 +109,8 @@ inline std::vector<uint8_t> Build(const Spec& s) {
 // The font the tests share: 'A' 1-bit plain, 'B' 8-bit LZ-coded, a space
 // with an advance only, U+20000 beyond the BMP, two kerning pairs given in
 // reverse order; the last glyph's bytes end the image.
-inline Spec SampleSpec() {
-  Spec s;
+inline Layout SampleLayout() {
+  Layout s;
   s.glyphs.push_back(FromArt(u' ', {}, 1, 0, 0, 5));
   s.glyphs.push_back(FromArt(0x20000, {"####", "#..#", "####"}, 1, 1, 4, 6));
   s.glyphs.push_back(FromArt(u'A', {"..##..", ".#..#.", "#....#", "######", "#....#", "#....#"}, 1, 1, 3, 8));

@@ -40,7 +40,7 @@ class FontDataTest : public ::testing::Test {
 };
 
 TEST_F(FontDataTest, GlyphsMetricsAndKerningComeFromTheImage) {
-  const int font = Make(fontdata::Build(fontdata::SampleSpec()));
+  const int font = Make(fontdata::Build(fontdata::SampleLayout()));
   ASSERT_NE(font, -1);
   FontRecord* f = GetFontRecord(font);
   EXPECT_EQ(f->IsFontFile, 1);
@@ -83,13 +83,13 @@ TEST_F(FontDataTest, GlyphsMetricsAndKerningComeFromTheImage) {
 }
 
 TEST_F(FontDataTest, AGlyphImageThatDoesNotDecodeIsSkipped) {
-  fontdata::Spec spec = fontdata::SampleSpec();
+  fontdata::Layout layout = fontdata::SampleLayout();
   // 'B''s LZ stream (after the 3 bytes of U+20000 and the 6 of 'A') claims more bytes than it has.
-  spec.editImage = [](std::vector<uint8_t>& image) {
+  layout.editImage = [](std::vector<uint8_t>& image) {
     const size_t stream = image[8] | image[9] << 8;
     fontdata::Put(image, stream + 9 + 4, 0xFFFF, 4);
   };
-  const int font = Make(fontdata::Build(spec));
+  const int font = Make(fontdata::Build(layout));
   ASSERT_NE(font, -1);
   EXPECT_EQ(MeasureTextWidth(u"AB", -1, font), 8 + 3);  // B is skipped; the pair (A, B) still counts
   const auto lines = ReadLogLines();
@@ -98,62 +98,62 @@ TEST_F(FontDataTest, AGlyphImageThatDoesNotDecodeIsSkipped) {
 
 TEST_F(FontDataTest, TruncatedOrForgedImagesAreRefusedWithoutATrace) {
   using fontdata::Put;
-  const std::vector<uint8_t> good = fontdata::Build(fontdata::SampleSpec());
+  const std::vector<uint8_t> good = fontdata::Build(fontdata::SampleLayout());
   struct Case {
     const char* name;
-    std::function<void(fontdata::Spec&)> forge;
+    std::function<void(fontdata::Layout&)> forge;
   };
   const Case cases[] = {
-      {"magic", [](fontdata::Spec& s) { s.editImage = [](std::vector<uint8_t>& i) { i[3] = 'X'; }; }},
-      {"version 2", [](fontdata::Spec& s) { s.version = 2; }},
+      {"magic", [](fontdata::Layout& s) { s.editImage = [](std::vector<uint8_t>& i) { i[3] = 'X'; }; }},
+      {"version 2", [](fontdata::Layout& s) { s.version = 2; }},
       {"glyph area past the end",
-       [](fontdata::Spec& s) { s.editImage = [](std::vector<uint8_t>& i) { Put(i, 8, i.size() + 1, 4); }; }},
-      {"glyph area inside the fixed header", [](fontdata::Spec& s) {
+       [](fontdata::Layout& s) { s.editImage = [](std::vector<uint8_t>& i) { Put(i, 8, i.size() + 1, 4); }; }},
+      {"glyph area inside the fixed header", [](fontdata::Layout& s) {
          s.editImage = [](std::vector<uint8_t>& i) { Put(i, 8, 20, 4); };
        }},
-      {"glyph area cutting the header stream", [](fontdata::Spec& s) {
+      {"glyph area cutting the header stream", [](fontdata::Layout& s) {
          s.editImage = [](std::vector<uint8_t>& i) { Put(i, 8, 40, 4); };
        }},
       {"huge largest glyph image",
-       [](fontdata::Spec& s) { s.editImage = [](std::vector<uint8_t>& i) { Put(i, 12, 0xFFFFFFF0u, 4); }; }},
+       [](fontdata::Layout& s) { s.editImage = [](std::vector<uint8_t>& i) { Put(i, 12, 0xFFFFFFF0u, 4); }; }},
       {"glyph count beyond the header",
-       [](fontdata::Spec& s) { s.editImage = [](std::vector<uint8_t>& i) { Put(i, 16, 0x08000000u, 4); }; }},
+       [](fontdata::Layout& s) { s.editImage = [](std::vector<uint8_t>& i) { Put(i, 16, 0x08000000u, 4); }; }},
       {"more extended glyphs than glyphs",
-       [](fontdata::Spec& s) { s.editImage = [](std::vector<uint8_t>& i) { Put(i, 20, 9, 4); }; }},
+       [](fontdata::Layout& s) { s.editImage = [](std::vector<uint8_t>& i) { Put(i, 20, 9, 4); }; }},
       {"extended count not matching the table",
-       [](fontdata::Spec& s) { s.editImage = [](std::vector<uint8_t>& i) { Put(i, 20, 0, 4); }; }},
+       [](fontdata::Layout& s) { s.editImage = [](std::vector<uint8_t>& i) { Put(i, 20, 0, 4); }; }},
       {"kerning count beyond the header",
-       [](fontdata::Spec& s) { s.editHeader = [](std::vector<uint8_t>& h) { Put(h, 300, 0x40000000u, 4); }; }},
-      {"antialiasing mode 3", [](fontdata::Spec& s) { s.mode = 3; }},
-      {"height 0", [](fontdata::Spec& s) { s.height = 0; }},
-      {"cell size 0", [](fontdata::Spec& s) { s.cell = 0; }},
-      {"code beyond Unicode", [](fontdata::Spec& s) { s.glyphs[2].code = 0x110000; }},
-      {"variation outside the selectors", [](fontdata::Spec& s) { s.glyphs[2].variation = 0xFE00; }},
-      {"bits per pixel 4", [](fontdata::Spec& s) { s.glyphs[2].bits = 4; }},
-      {"pitch below the row", [](fontdata::Spec& s) {
+       [](fontdata::Layout& s) { s.editHeader = [](std::vector<uint8_t>& h) { Put(h, 300, 0x40000000u, 4); }; }},
+      {"antialiasing mode 3", [](fontdata::Layout& s) { s.mode = 3; }},
+      {"height 0", [](fontdata::Layout& s) { s.height = 0; }},
+      {"cell size 0", [](fontdata::Layout& s) { s.cell = 0; }},
+      {"code beyond Unicode", [](fontdata::Layout& s) { s.glyphs[2].code = 0x110000; }},
+      {"variation outside the selectors", [](fontdata::Layout& s) { s.glyphs[2].variation = 0xFE00; }},
+      {"bits per pixel 4", [](fontdata::Layout& s) { s.glyphs[2].bits = 4; }},
+      {"pitch below the row", [](fontdata::Layout& s) {
          s.editHeader = [](std::vector<uint8_t>& h) { Put(h, 412 + 32 * 2 + 26, 0, 2); };
        }},
-      {"image offset past the area", [](fontdata::Spec& s) {
+      {"image offset past the area", [](fontdata::Layout& s) {
          s.editHeader = [](std::vector<uint8_t>& h) { Put(h, 412 + 32 * 2 + 8, 0x7FFFFFF0u, 4); };
        }},
-      {"stored size past the area", [](fontdata::Spec& s) {
+      {"stored size past the area", [](fontdata::Layout& s) {
          s.editHeader = [](std::vector<uint8_t>& h) { Put(h, 412 + 32 * 2 + 12, 0xFFFFFFFFu, 4); };
        }},
-      {"plain image shorter than its rows", [](fontdata::Spec& s) {
+      {"plain image shorter than its rows", [](fontdata::Layout& s) {
          s.editHeader = [](std::vector<uint8_t>& h) { Put(h, 412 + 32 * 2 + 12, 5, 4); };
        }},
-      {"coded image larger than the largest", [](fontdata::Spec& s) {
+      {"coded image larger than the largest", [](fontdata::Layout& s) {
          s.editImage = [](std::vector<uint8_t>& i) { Put(i, 12, 4, 4); };
        }},
-      {"corrupt header stream", [](fontdata::Spec& s) {
+      {"corrupt header stream", [](fontdata::Layout& s) {
          s.editImage = [](std::vector<uint8_t>& i) { i[24 + 9] ^= 0x5A, i[24 + 10] ^= 0xA5, i[24 + 4] = 0xFF; };
        }},
   };
   std::vector<std::pair<std::string, std::vector<uint8_t>>> images;
   for (const Case& c : cases) {
-    fontdata::Spec spec = fontdata::SampleSpec();
-    c.forge(spec);
-    images.emplace_back(c.name, fontdata::Build(spec));
+    fontdata::Layout layout = fontdata::SampleLayout();
+    c.forge(layout);
+    images.emplace_back(c.name, fontdata::Build(layout));
   }
   // Every prefix: the last glyph's bytes end the image, so each one is short.
   for (size_t n = 0; n < good.size(); ++n)
@@ -212,7 +212,7 @@ TEST_F(FontDataTest, TheGlyphSheetHoldsDistinctPrintableGlyphs) {
 }
 
 TEST_F(FontDataTest, MeasuringReportsTheTotalHeightOfTheLines) {
-  const int font = Make(fontdata::Build(fontdata::SampleSpec()));
+  const int font = Make(fontdata::Build(fontdata::SampleLayout()));
   ASSERT_NE(font, -1);
   // Height 17, TopAdjust 2: a line is 15 high.
   struct Case {

@@ -98,7 +98,7 @@ TEST_F(FontFallbackTest, WithoutAnyPlatformFontTheBuiltInGlyphsDraw) {
 TEST_F(FontFallbackTest, FontDataFromTheLoaderPoolIsWaitedForAndDeletable) {
   ASSERT_EQ(AsyncThreadsRunning(), 1);
   SetUseAsyncLoad(1);
-  const std::vector<uint8_t> image = fontdata::Build(fontdata::SampleSpec());
+  const std::vector<uint8_t> image = fontdata::Build(fontdata::SampleLayout());
 
   // The cache is made on the main thread, so the font is still loading here.
   const int font = CreateFontFromData(image.data(), static_cast<int>(image.size()), 0);
