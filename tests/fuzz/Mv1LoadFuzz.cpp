@@ -7,11 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/VnWinAPI.h"
-#include "core/VnChar.h"
+#include "ModelFuzzSupport.h"
 #include "core/VnMemory.h"
-#include "file/VnFile.h"
-#include "model/VnModel.h"
 #include "model/VnModelMv1.h"
 
 namespace {
@@ -39,24 +36,10 @@ std::string Wrap(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    EnsureSystemApi();
-    InitCharCodeModule();
-    DetectNarrowCharCode();
-    InitModelSystem();
-    FileAccessTable* files = GetFileAccessTable();
-    if (FileStreamHandle file = files->FileOpen(u"no-such-file", 0, 1, 0)) files->FileClose(file);
-    return true;
-  }();
-  (void)ready;
+  PrepareModelFuzzing();
   const bool raw = size > 0 && data[0] == 'R';
   std::string file = raw ? std::string(reinterpret_cast<const char*>(data + 1), size - 1) : Wrap(data, size);
-  ModelLoadParams params;
-  InitModelLoadParams(&params);
-  params.fileImage = file.c_str();
-  params.fileSize = static_cast<int>(file.size());
-  params.directory = u"";
-  params.filePath = u"fuzz.mv1";
+  ModelLoadParams params = FuzzLoadParams(file.c_str(), file.size(), u"fuzz.mv1");
   params.fileName = u"fuzz.mv1";
   const int64_t before = TrackedTotalSize();
   const int base = LoadMv1(&params, 0);
