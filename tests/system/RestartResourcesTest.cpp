@@ -50,6 +50,18 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
+// Waits (at most a second) until the thread count holds still: a thread
+// that has just been joined may still be listed for a moment.
+void SettleThreads() {
+  int last = EntriesIn("/proc/self/task"), steady = 0;
+  for (int i = 0; i < 200 && steady < 3; ++i) {
+    usleep(5000);
+    const int now = EntriesIn("/proc/self/task");
+    steady = now == last ? steady + 1 : 0;
+    last = now;
+  }
+}
+
 struct Footprint {
   int threads = EntriesIn("/proc/self/task");
   int descriptors = EntriesIn("/proc/self/fd");
@@ -78,6 +90,7 @@ class RestartResourcesTest : public wintest::WindowLayerTest {
     // A sanitizer runtime starts its helper thread at the first thread
     // creation: one made and joined here keeps it out of the counts.
     std::thread([] {}).join();
+    SettleThreads();
     const Footprint before;
     ASSERT_EQ(StartLibrary(), 0);
     const Footprint running;
