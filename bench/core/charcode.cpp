@@ -1,10 +1,12 @@
 // ConvertString against iconv on the same 1 MiB of mixed Japanese and ASCII
-// text: UTF-8 -> UTF-16LE and Shift-JIS -> UTF-16LE.
+// text: UTF-8 -> UTF-16LE, Shift-JIS -> UTF-16LE, and back from UTF-16LE to
+// Shift-JIS (file and font names go that way).
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,12 +53,19 @@ const std::string& ShiftJisText() {
   return text;
 }
 
-void VantleConvert(benchmark::State& state, const std::string& text, int code) {
-  std::vector<char> dest(text.size() * 2 + 2);
-  ConvertString(text.c_str(), -1, code, dest.data(), dest.size(), VN_CHARCODE_UTF16LE);  // builds the tables
+const std::string& Utf16Text() {
+  static const std::string text = Iconv("UTF-16LE", "UTF-8", Utf8Text());
+  return text;
+}
+
+void VantleConvert(benchmark::State& state, const std::string& text, int code, int toCode = VN_CHARCODE_UTF16LE) {
+  std::vector<char> dest(text.size() * 2 + 4);
+  // The source stays terminated in its own code (two zero bytes cover UTF-16).
+  const std::string source = text + std::string(2, '\0');
+  ConvertString(source.data(), -1, code, dest.data(), dest.size(), toCode);  // builds the tables
   int bytes = 0;
   for (auto _ : state) {
-    bytes = ConvertString(text.c_str(), -1, code, dest.data(), dest.size(), VN_CHARCODE_UTF16LE);
+    bytes = ConvertString(source.data(), -1, code, dest.data(), dest.size(), toCode);
     benchmark::DoNotOptimize(dest.data());
     benchmark::ClobberMemory();
   }
@@ -64,9 +73,9 @@ void VantleConvert(benchmark::State& state, const std::string& text, int code) {
   state.counters["out_bytes"] = bytes;
 }
 
-void IconvConvert(benchmark::State& state, const std::string& text, const char* from) {
+void IconvConvert(benchmark::State& state, const std::string& text, const char* from, const char* to = "UTF-16LE") {
   std::vector<char> dest(text.size() * 2 + 2);
-  iconv_t cd = iconv_open("UTF-16LE", from);
+  iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     state.SkipWithError("iconv_open failed");
     return;
@@ -85,7 +94,8 @@ void IconvConvert(benchmark::State& state, const std::string& text, const char* 
   }
   iconv_close(cd);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-  state.counters["out_bytes"] = double(produced + 2);  // with a terminator, as ConvertString counts
+  // With a terminator, as ConvertString counts.
+  state.counters["out_bytes"] = double(produced + (strcmp(to, "UTF-16LE") == 0 ? 2 : 1));
 }
 
 void BM_Utf8ToUtf16_Vantle(benchmark::State& state) { VantleConvert(state, Utf8Text(), VN_CHARCODE_UTF8); }
@@ -94,11 +104,17 @@ void BM_ShiftJisToUtf16_Vantle(benchmark::State& state) {
   VantleConvert(state, ShiftJisText(), VN_CHARCODE_SHIFT_JIS);
 }
 void BM_ShiftJisToUtf16_Iconv(benchmark::State& state) { IconvConvert(state, ShiftJisText(), "CP932"); }
+void BM_Utf16ToShiftJis_Vantle(benchmark::State& state) {
+  VantleConvert(state, Utf16Text(), VN_CHARCODE_UTF16LE, VN_CHARCODE_SHIFT_JIS);
+}
+void BM_Utf16ToShiftJis_Iconv(benchmark::State& state) { IconvConvert(state, Utf16Text(), "UTF-16LE", "CP932"); }
 
 BENCHMARK(BM_Utf8ToUtf16_Vantle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Utf8ToUtf16_Iconv)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShiftJisToUtf16_Vantle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShiftJisToUtf16_Iconv)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf16ToShiftJis_Vantle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf16ToShiftJis_Iconv)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

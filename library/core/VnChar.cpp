@@ -278,6 +278,16 @@ void TryCandidate(CharCodeTable* table, UINT codePage, uint32_t candidate, int a
   table->reverse[unit] = uint16_t(candidate);
 }
 
+// Whether the one-byte characters the block widening assumes map as it
+// computes them; a platform table that differs anywhere keeps the lookups.
+int ShiftJisSinglesAreLinear(const CharCodeTable* table) {
+  for (uint32_t b = 0x01; b <= 0xDF; ++b) {
+    if (b >= 0x80 && b < 0xA1) continue;
+    if (table->forward[b] != (b < 0x80 ? b : b + 0xFEC0)) return 0;
+  }
+  return 1;
+}
+
 void BuildTable(int code, CharCodeTable* table) {
   if (EnsureSystemApi() != 0 || WinAPI.MultiByteToWideChar == nullptr) return;
   memset(table->forward, 0, sizeof(table->forward));
@@ -289,6 +299,7 @@ void BuildTable(int code, CharCodeTable* table) {
         if (!IsShiftJisLead(lead)) continue;
         for (uint32_t trail = 0; trail < 256; ++trail) TryCandidate(table, 932, lead << 8 | trail, 0);
       }
+      CharCode.shiftJisSinglesLinear = ShiftJisSinglesAreLinear(table);
       break;
     case VN_CHARCODE_GB2312:
     case VN_CHARCODE_UHC:
@@ -474,6 +485,113 @@ size_t WidenUtf8Roomy(const uint8_t* src, size_t srcBytes, uint8_t* dest) {
   return size_t(out - dest);
 }
 
+#if defined(__SSE2__)
+// Widens the one-byte characters 0x01-0x7F and 0xA1-0xDF that open the 16
+// bytes at src, by the linear rule ShiftJisSinglesAreLinear checked.
+// Returns how many open the block, a multiple of 4, and stores exactly
+// their units: bytes past them stay as they were.
+template <bool kStore>
+inline size_t WidenShiftJisSingles(const uint8_t* src, uint8_t* dest) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i ascii = _mm_cmpgt_epi8(bytes, _mm_setzero_si128());
+  // 0xA1-0xDF moved to -128..-66, the bottom of the signed range.
+  const __m128i kana = _mm_cmplt_epi8(_mm_sub_epi8(bytes, _mm_set1_epi8(0x21)), _mm_set1_epi8(-65));
+  const unsigned simple = unsigned(_mm_movemask_epi8(_mm_or_si128(ascii, kana)));
+  const size_t count = size_t(__builtin_ctz(~simple | 0x10000u)) & ~size_t(3);
+  if (!kStore || count == 0) return count;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i shift = _mm_set1_epi16(short(0xFEC0));
+  const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_and_si128(_mm_unpacklo_epi8(kana, kana), shift));
+  if (count == 4) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), low);
+    return count;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), low);
+  if (count == 8) return count;
+  const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_and_si128(_mm_unpackhi_epi8(kana, kana), shift));
+  if (count == 12) _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + 16), high);
+  else _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 16), high);
+  return count;
+}
+#endif
+
+// Shift-JIS to UTF-16LE for the characters that start in [src, stop), with
+// the bytes up to `end` readable and none of them zero. The destination must
+// have room for two bytes per byte in [src, stop): no character takes more,
+// so none is checked against the room. A null dest counts only.
+// Returns the bytes the characters take; *next is where reading stopped.
+template <bool kStore>
+size_t WidenShiftJis(const uint8_t* src, const uint8_t* stop, const uint8_t* end, uint8_t* dest,
+                     const uint16_t* forward, bool singlesLinear, const uint8_t** next) {
+  uint8_t* out = dest;
+  size_t produced = 0;
+  auto put = [&](uint32_t unit) {
+    if constexpr (kStore) {
+      // Written also when unmapped: the next character or the terminator covers it.
+      Store16LE(out, unit);
+      out += unit != 0 ? 2 : 0;
+    } else {
+      produced += unit != 0 ? 2 : 0;
+    }
+  };
+  while (src < stop) {
+    uint32_t b0 = src[0];
+    if (IsShiftJisLead(b0)) {
+      // Kana and kanji come in runs: stay in this loop while they last.
+      do {
+        if (end - src < 2) {
+          src = end;  // a lead byte cut short by the end ends the text
+          break;
+        }
+        put(forward[b0 << 8 | src[1]]);
+        src += 2;
+      } while (src < stop && IsShiftJisLead(b0 = src[0]));
+      continue;
+    }
+#if defined(__SSE2__)
+    if (singlesLinear && stop - src >= 16) {
+      size_t run = WidenShiftJisSingles<kStore>(src, out);
+      if (run != 0) {
+        src += run;
+        if constexpr (kStore) out += 2 * run;
+        else produced += 2 * run;
+        continue;
+      }
+    }
+#endif
+    put(forward[b0]);
+    ++src;
+  }
+  *next = src;
+  if constexpr (kStore) return size_t(out - dest);
+  else return produced;
+}
+
+// Shift-JIS to UTF-16LE: every character takes two bytes or none, so what
+// does not fit ends the output, and whatever room there is can be filled
+// by chunks of source that surely fit.
+int ConvertShiftJisToUtf16(const uint8_t* src, size_t srcBytes, uint8_t* dest, size_t destBytes,
+                           const CharCodeTable* shiftJis) {
+  if (dest != nullptr && destBytes < 2) return 0;
+  srcBytes = srcBytes == SIZE_MAX ? strlen(reinterpret_cast<const char*>(src))
+                                  : strnlen(reinterpret_cast<const char*>(src), srcBytes);
+  const uint8_t* end = src + srcBytes;
+  const bool linear = CharCode.shiftJisSinglesLinear != 0;
+  size_t used = 0;
+  if (dest == nullptr) {
+    used = WidenShiftJis<false>(src, end, end, nullptr, shiftJis->forward, linear, &src);
+    return int(used + 2);
+  }
+  const size_t room = destBytes - 2;
+  while (src < end && room - used >= 2) {
+    const size_t sure = (room - used) / 2;
+    const uint8_t* stop = size_t(end - src) <= sure ? end : src + sure;
+    used += WidenShiftJis<true>(src, stop, end, dest + used, shiftJis->forward, linear, &src);
+  }
+  Store16LE(dest + used, 0);
+  return int(used + 2);
+}
+
 // The value a source character takes in the target; 0 = dropped.
 template <int From, int To>
 inline uint32_t MapDirect(uint32_t value, const CharCodeTable* shiftJis) {
@@ -496,6 +614,9 @@ int ConvertDirect(const uint8_t* src, size_t srcBytes, uint8_t* dest, size_t des
   constexpr int kFrom = kFormOfDirect[From];
   constexpr int kTo = kFormOfDirect[To];
   constexpr size_t kTerminator = UnitSizeOfForm(kTo);
+  if constexpr (From == kDirectShiftJis && To == kDirectUtf16LE) {
+    return ConvertShiftJisToUtf16(src, srcBytes, dest, destBytes, shiftJis);
+  }
   size_t room = SIZE_MAX;
   if (dest != nullptr) {
     if (destBytes < kTerminator) return 0;

@@ -34,6 +34,9 @@ struct CharCodeSystem {
   int narrowCharSet;   // VN_CHARSET_* beside it; 0 = not yet determined
   int wideCharCode;    // always VN_CHARCODE_UTF16LE once detected
   CharCodeTable tables[VN_CHARTABLE_COUNT];
+  // Set with the Shift-JIS table when its bytes 0x01-0x7F and 0xA1-0xDF are
+  // U+0001-U+007F and U+FF61-U+FF9F: runs of them then convert in blocks.
+  int shiftJisSinglesLinear;
 };
 
 extern CharCodeSystem CharCode;

@@ -146,6 +146,31 @@ TEST(CharMalformedTest, SourceLengthIsABoundToo) {
   }
 }
 
+// The Shift-JIS converter reads one-byte runs 16 bytes at a time: a text
+// that ends with the page, by its length or by a terminator, is read up to
+// its end and no further, whatever the block sees there.
+TEST(CharMalformedTest, ShiftJisBlocksStopAtTheEndOfTheText) {
+  const std::string tails[] = {"", "\x82\xA0", "\xB1\xB2", "\x82"};
+  for (size_t run = 12; run <= 40; ++run) {
+    for (const std::string& tail : tails) {
+      SCOPED_TRACE(testing::Message() << run << " " << tail.size());
+      const std::string body = std::string(run, 'q') + tail;
+      std::vector<char> expected(2 * body.size() + 2);
+      const std::string copy = body + std::string(1, '\0');
+      const int n = ConvertString(copy.data(), -1, 932, expected.data(), expected.size(), 1200);
+      for (bool terminated : {false, true}) {
+        GuardedText text(terminated ? copy : body);
+        const int units = terminated ? -1 : int(body.size());
+        std::vector<char> out(expected.size());
+        EXPECT_EQ(ConvertString(text.get(), units, 932, out.data(), out.size(), 1200), n);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(ConvertString(text.get(), units, 932, nullptr, 0, 1200), n);
+        EXPECT_EQ(ConvertString(text.get(), units, 932, out.data(), 9, 1200), 8);
+      }
+    }
+  }
+}
+
 TEST(CharMalformedTest, AppendingToAFullBufferLooksNoFurther) {
   GuardedText full(std::string(8, 'x'));  // no terminator inside the capacity
   EXPECT_EQ(CodeStrCatBounded(65001, full.get(), 8, "abc"), 0);
