@@ -1,6 +1,7 @@
-// Huffman encoder: symbol counts scaled to 16-bit weights, the tree built by
-// the decoder's rule (taken literally here, by scanning), header fields most
-// significant bit first, code bits least significant bit first.
+// Huffman encoder: symbol counts scaled to 16-bit weights (coarsened where
+// that makes the stream smaller), the tree built by the decoder's rule,
+// header fields most significant bit first, code bits least significant bit
+// first.
 #include <algorithm>
 #include <array>
 
@@ -90,32 +91,62 @@ std::array<uint16_t, kSymbolCount> Weights(const uint64_t* counts) {
   return weights;
 }
 
-std::array<Code, kSymbolCount> Codes(const std::array<uint16_t, kSymbolCount>& weights) {
-  uint32_t weight[kNodeCount];
-  bool hasParent[kNodeCount] = {};
+// Parent and side of every node under the decoder's rule: leaves sorted by
+// (weight, index) and the inner nodes in creation order (their weights never
+// decrease) are two ordered queues; the smaller head, a leaf on equal
+// weights, is the parentless node of least weight and lowest index.
+struct Tree {
   int parent[kNodeCount];
   int side[kNodeCount];
-  for (int i = 0; i < kSymbolCount; ++i) weight[i] = weights[i];
-  for (int node = kSymbolCount; node < kNodeCount; ++node) {
-    int picked[2];
-    for (int& pick : picked) {
-      pick = -1;
-      for (int i = 0; i < node; ++i) {
-        if (!hasParent[i] && (pick < 0 || weight[i] < weight[pick])) pick = i;
-      }
-      hasParent[pick] = true;
-    }
-    weight[node] = weight[picked[0]] + weight[picked[1]];
-    for (int s = 0; s < 2; ++s) {
-      parent[picked[s]] = node;
-      side[picked[s]] = s;
-    }
+};
+
+void BuildTree(const std::array<uint16_t, kSymbolCount>& weights, Tree& tree) {
+  uint32_t weight[kNodeCount];
+  uint32_t leafOrder[kSymbolCount];
+  for (int i = 0; i < kSymbolCount; ++i) {
+    weight[i] = weights[i];
+    leafOrder[i] = static_cast<uint32_t>(weights[i]) << 8 | static_cast<uint32_t>(i);
   }
+  std::sort(leafOrder, leafOrder + kSymbolCount);
+  int leafNext = 0;
+  int innerNext = kSymbolCount;
+  for (int node = kSymbolCount; node < kNodeCount; ++node) {
+    auto take = [&]() -> int {
+      const bool leafLeft = leafNext < kSymbolCount;
+      const bool innerLeft = innerNext < node;
+      if (leafLeft && (!innerLeft || weight[leafOrder[leafNext] & 0xFF] <= weight[innerNext])) {
+        return static_cast<int>(leafOrder[leafNext++] & 0xFF);
+      }
+      return innerNext++;
+    };
+    const int first = take();
+    const int second = take();
+    weight[node] = weight[first] + weight[second];
+    tree.parent[first] = node;
+    tree.side[first] = 0;
+    tree.parent[second] = node;
+    tree.side[second] = 1;
+  }
+}
+
+// Code lengths, from the root down (a parent's index is above its children's).
+std::array<int, kSymbolCount> CodeLengths(const Tree& tree) {
+  int depth[kNodeCount];
+  depth[kNodeCount - 1] = 0;
+  for (int node = kNodeCount - 2; node >= 0; --node) depth[node] = depth[tree.parent[node]] + 1;
+  std::array<int, kSymbolCount> lengths;
+  for (int i = 0; i < kSymbolCount; ++i) lengths[i] = depth[i];
+  return lengths;
+}
+
+std::array<Code, kSymbolCount> Codes(const std::array<uint16_t, kSymbolCount>& weights) {
+  Tree tree;
+  BuildTree(weights, tree);
   std::array<Code, kSymbolCount> codes;
   for (int symbol = 0; symbol < kSymbolCount; ++symbol) {
     int path[kNodeCount];
     int depth = 0;
-    for (int node = symbol; node != kNodeCount - 1; node = parent[node]) path[depth++] = side[node];
+    for (int node = symbol; node != kNodeCount - 1; node = tree.parent[node]) path[depth++] = tree.side[node];
     Code& code = codes[symbol];
     code.length = depth;
     for (int i = 0; i < depth; ++i) {
@@ -125,12 +156,42 @@ std::array<Code, kSymbolCount> Codes(const std::array<uint16_t, kSymbolCount>& w
   return codes;
 }
 
+// The weights need not be the counts: coarser ones cost fewer header bits
+// (each is sent as a difference) and often give the same or a nearly as good
+// tree. Of the counts shifted right by 0-15 bits (a used symbol keeps at
+// least 1), the set with the fewest header and code bits together wins.
+std::array<uint16_t, kSymbolCount> ChooseWeights(const uint64_t* counts) {
+  const std::array<uint16_t, kSymbolCount> exact = Weights(counts);
+  std::array<uint16_t, kSymbolCount> best = exact;
+  uint64_t bestBits = UINT64_MAX;
+  for (int shift = 0; shift < 16; ++shift) {
+    std::array<uint16_t, kSymbolCount> weights{};
+    bool coarser = false;
+    for (int i = 0; i < kSymbolCount; ++i) {
+      if (exact[i] == 0) continue;
+      weights[i] = static_cast<uint16_t>(std::max(exact[i] >> shift, 1));
+      coarser |= weights[i] > 1;
+    }
+    Tree tree;
+    BuildTree(weights, tree);
+    const std::array<int, kSymbolCount> lengths = CodeLengths(tree);
+    uint64_t bits = WeightTableBits(weights);
+    for (int i = 0; i < kSymbolCount; ++i) bits += counts[i] * static_cast<uint64_t>(lengths[i]);
+    if (bits < bestBits) {
+      bestBits = bits;
+      best = weights;
+    }
+    if (!coarser) break;  // all weights 1 already: further shifts change nothing
+  }
+  return best;
+}
+
 }  // namespace
 
 std::vector<uint8_t> HuffmanEncode(const uint8_t* data, size_t size) {
   uint64_t counts[kSymbolCount] = {};
   for (size_t i = 0; i < size; ++i) ++counts[data[i]];
-  const std::array<uint16_t, kSymbolCount> weights = Weights(counts);
+  const std::array<uint16_t, kSymbolCount> weights = ChooseWeights(counts);
   const std::array<Code, kSymbolCount> codes = Codes(weights);
 
   uint64_t codeBits = 0;

@@ -134,26 +134,46 @@ struct Stored {
   int64_t huffSize = kNone;
 };
 
+// Each entry says on its own whether it is LZ-coded and whether Huffman-
+// coded, so the smallest of the four forms is kept. Huffman alone often beats
+// Huffman over LZ output: where matches are rare (random letters, say) the
+// escape codes and distance bytes cost more than the matches save.
+Stored SmallestCoding(const std::vector<uint8_t>& data, const PackOptions& options) {
+  Stored best;
+  best.bytes = data;
+  auto consider = [&](std::vector<uint8_t>&& bytes, int64_t pressSize, int64_t huffSize) {
+    if (bytes.size() >= best.bytes.size()) return;
+    best.bytes = std::move(bytes);
+    best.pressSize = pressSize;
+    best.huffSize = huffSize;
+  };
+  HuffmanPartial huffman = HuffmanEncodePartial(data.data(), data.size(), options.huffmanKB);
+  consider(std::move(huffman.bytes), kNone, static_cast<int64_t>(huffman.huffmanSize));
+  std::vector<uint8_t> lz = LzEncode(data, options.lz);
+  if (lz.empty()) return best;
+  HuffmanPartial lzHuffman = HuffmanEncodePartial(lz.data(), lz.size(), options.huffmanKB);
+  const int64_t pressSize = static_cast<int64_t>(lz.size());
+  consider(std::move(lzHuffman.bytes), pressSize, static_cast<int64_t>(lzHuffman.huffmanSize));
+  consider(std::move(lz), pressSize, kNone);
+  return best;
+}
+
 Stored CodeData(const std::vector<uint8_t>& data, const PackOptions& options) {
   Stored stored;
   stored.bytes = data;
   if (!options.compress || data.empty() || options.coding == Coding::Stored) return stored;
-  const bool best = options.coding == Coding::Best;
-  const bool wantLz = best || options.coding == Coding::Lz || options.coding == Coding::LzHuffman;
-  const bool wantHuffman = best || options.coding == Coding::Huffman || options.coding == Coding::LzHuffman;
-  if (wantLz) {
+  if (options.coding == Coding::Best) return SmallestCoding(data, options);
+  if (options.coding == Coding::Lz || options.coding == Coding::LzHuffman) {
     std::vector<uint8_t> lz = LzEncode(data, options.lz);
-    if (!lz.empty() && (!best || lz.size() < data.size())) {
+    if (!lz.empty()) {
       stored.pressSize = static_cast<int64_t>(lz.size());
       stored.bytes = std::move(lz);
     }
   }
-  if (wantHuffman) {
+  if (options.coding == Coding::Huffman || options.coding == Coding::LzHuffman) {
     HuffmanPartial huffman = HuffmanEncodePartial(stored.bytes.data(), stored.bytes.size(), options.huffmanKB);
-    if (!best || huffman.bytes.size() < stored.bytes.size()) {
-      stored.huffSize = static_cast<int64_t>(huffman.huffmanSize);
-      stored.bytes = std::move(huffman.bytes);
-    }
+    stored.huffSize = static_cast<int64_t>(huffman.huffmanSize);
+    stored.bytes = std::move(huffman.bytes);
   }
   return stored;
 }
