@@ -159,8 +159,7 @@ Bytes FibonacciCounts() {
 }
 
 // Few occurrences of each symbol: many equal weights, so the tie rule
-// decides the tree, which the encoder builds by scanning and the decoder by
-// two ordered queues.
+// decides the tree, which encoder and decoder must build alike.
 Bytes ManyTies(uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes data;
@@ -197,6 +196,14 @@ const RoundTripCase kRoundTrips[] = {
     {"ManyTies1", [] { return ManyTies(1); }},
     {"ManyTies2", [] { return ManyTies(2); }},
     {"ManyTies3", [] { return ManyTies(3); }},
+    // Near-equal counts: coarser weights than the counts win, and the tie
+    // rule on them decides which symbols get the shorter codes.
+    {"NearEqualLetters", [] {
+       std::mt19937 rng(3);
+       Bytes letters(40000);
+       for (auto& b : letters) b = static_cast<uint8_t>('a' + rng() % 20);
+       return letters;
+     }},
     {"EveryByteValueOnce", [] {
        Bytes data(256);
        for (int i = 0; i < 256; ++i) data[i] = static_cast<uint8_t>(255 - i);

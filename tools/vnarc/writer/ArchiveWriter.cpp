@@ -197,7 +197,8 @@ std::unordered_map<const TreeNode*, Stored> CodeTree(const TreeNode& root, const
   auto work = [&] {
     for (size_t i = next++; i < files.size(); i = next++) results[i] = CodeData(files[i]->data, options);
   };
-  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), files.size());
+  const unsigned wanted = options.threads > 0 ? static_cast<unsigned>(options.threads) : std::thread::hardware_concurrency();
+  const size_t threads = std::min<size_t>(std::max(1u, wanted), files.size());
   std::vector<std::thread> team;
   for (size_t t = 1; t < threads; ++t) team.emplace_back(work);
   work();

@@ -26,6 +26,7 @@ struct PackOptions {
   int charCode = 65001;    // code of the names
   Coding coding = Coding::Best;
   bool followLinks = false;  // reading a tree: store what symbolic links point to instead of skipping them
+  int threads = 0;           // coding threads; 0: one per processor (the archive is the same for any count)
   // Deeper chains than the encoder's default: on text-like data going from 32
   // to 512 candidates makes the output about a tenth smaller, and where
   // matches are rare the chains are short anyway.
