@@ -4,6 +4,7 @@
 // first.
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include "Encoders.h"
 
@@ -101,31 +102,30 @@ struct Tree {
 };
 
 void BuildTree(const std::array<uint16_t, kSymbolCount>& weights, Tree& tree) {
-  uint32_t weight[kNodeCount];
-  uint32_t leafOrder[kSymbolCount];
-  for (int i = 0; i < kSymbolCount; ++i) {
-    weight[i] = weights[i];
-    leafOrder[i] = static_cast<uint32_t>(weights[i]) << 8 | static_cast<uint32_t>(i);
-  }
-  std::sort(leafOrder, leafOrder + kSymbolCount);
-  int leafNext = 0;
-  int innerNext = kSymbolCount;
-  for (int node = kSymbolCount; node < kNodeCount; ++node) {
-    auto take = [&]() -> int {
-      const bool leafLeft = leafNext < kSymbolCount;
-      const bool innerLeft = innerNext < node;
-      if (leafLeft && (!innerLeft || weight[leafOrder[leafNext] & 0xFF] <= weight[innerNext])) {
-        return static_cast<int>(leafOrder[leafNext++] & 0xFF);
+  constexpr int kInnerCount = kNodeCount - kSymbolCount;
+  std::array<int, kSymbolCount> leaves;
+  std::iota(leaves.begin(), leaves.end(), 0);
+  std::stable_sort(leaves.begin(), leaves.end(), [&](int a, int b) { return weights[a] < weights[b]; });
+  uint32_t innerWeight[kInnerCount];
+  int leafHead = 0;
+  int innerHead = 0;  // inner nodes from kSymbolCount + innerHead on have no parent yet
+  for (int made = 0; made < kInnerCount; ++made) {
+    int pair[2];
+    uint32_t sum = 0;
+    for (int& pick : pair) {
+      if (leafHead < kSymbolCount && (innerHead == made || weights[leaves[leafHead]] <= innerWeight[innerHead])) {
+        pick = leaves[leafHead++];
+        sum += weights[pick];
+      } else {
+        pick = kSymbolCount + innerHead;
+        sum += innerWeight[innerHead++];
       }
-      return innerNext++;
-    };
-    const int first = take();
-    const int second = take();
-    weight[node] = weight[first] + weight[second];
-    tree.parent[first] = node;
-    tree.side[first] = 0;
-    tree.parent[second] = node;
-    tree.side[second] = 1;
+    }
+    innerWeight[made] = sum;
+    for (int s = 0; s < 2; ++s) {
+      tree.parent[pair[s]] = kSymbolCount + made;
+      tree.side[pair[s]] = s;
+    }
   }
 }
 
