@@ -216,6 +216,7 @@ class CodecHuffmanRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(CodecHuffmanRoundTrip, EncoderOutputDecodesToTheInput) {
   const Bytes data = GetParam().data();
   const Bytes stream = HuffmanEncode(data);
+  EXPECT_EQ(HuffmanPartialSize(data.data(), data.size(), 255), stream.size());
   const std::optional<Bytes> decoded = Decode(stream);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, data);
@@ -267,6 +268,7 @@ TEST_P(CodecHuffmanPartial, HeadAndTailDecodeAndJoinWithTheMiddle) {
   Bytes data = Text(c.size);
   for (size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<uint8_t>(i);  // head, middle, tail differ
   const HuffmanPartial coded = HuffmanEncodePartial(data.data(), data.size(), c.huffmanKB);
+  EXPECT_EQ(HuffmanPartialSize(data.data(), data.size(), c.huffmanKB), coded.bytes.size());
   const Bytes stream(coded.bytes.begin(), coded.bytes.begin() + coded.huffmanSize);
   const std::optional<Bytes> headTail = Decode(stream);
   ASSERT_TRUE(headTail.has_value());

@@ -1,6 +1,7 @@
 // The encoders on arbitrary bytes: every LZ stream (several search settings)
 // and every Huffman stream (whole, and head/tail with the uncoded middle)
-// decodes with the library's decoders to exactly the input.
+// decodes with the library's decoders to exactly the input; the Huffman
+// size worked out beforehand is the size written.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int kb = setting & 3;
   const HuffmanPartial partial = HuffmanEncodePartial(input, length, kb);
+  if (HuffmanPartialSize(input, length, kb) != partial.bytes.size()) __builtin_trap();
   std::vector<uint8_t> headTail(length + 1);
   const int64_t coded = HuffmanDecode(partial.bytes.data(), partial.huffmanSize, headTail.data(), length);
   if (coded < 0) __builtin_trap();

@@ -186,6 +186,17 @@ std::array<uint16_t, kSymbolCount> ChooseWeights(const uint64_t* counts) {
   return best;
 }
 
+// The stream size is in the header, whose width depends on it: settle it.
+uint64_t StreamSize(uint64_t size, uint64_t tableBits, uint64_t codeBits) {
+  uint64_t total = 0;
+  for (;;) {
+    const uint64_t headerBits = static_cast<uint64_t>(SizedBits(size)) + SizedBits(total) + tableBits;
+    const uint64_t next = (headerBits + 7) / 8 + (codeBits + 7) / 8;
+    if (next == total) return total;
+    total = next;
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> HuffmanEncode(const uint8_t* data, size_t size) {
@@ -196,15 +207,7 @@ std::vector<uint8_t> HuffmanEncode(const uint8_t* data, size_t size) {
 
   uint64_t codeBits = 0;
   for (int i = 0; i < kSymbolCount; ++i) codeBits += counts[i] * static_cast<uint64_t>(codes[i].length);
-  // The stream size is in the header, whose width depends on it: settle it.
-  const uint64_t tableBits = WeightTableBits(weights);
-  uint64_t total = 0;
-  for (;;) {
-    const uint64_t headerBits = static_cast<uint64_t>(SizedBits(size)) + SizedBits(total) + tableBits;
-    const uint64_t next = (headerBits + 7) / 8 + (codeBits + 7) / 8;
-    if (next == total) break;
-    total = next;
-  }
+  const uint64_t total = StreamSize(size, WeightTableBits(weights), codeBits);
 
   MsbWriter header;
   header.PutSized(size);
@@ -265,4 +268,24 @@ std::vector<uint8_t> HuffmanJoinPartial(const std::vector<uint8_t>& headTail, co
   joined.insert(joined.end(), middle, middle + middleSize);
   joined.insert(joined.end(), headTail.begin() + part, headTail.end());
   return joined;
+}
+
+size_t HuffmanPartialSize(const uint8_t* data, size_t size, int huffmanKB) {
+  const size_t part = static_cast<size_t>(huffmanKB) * 1024;
+  const bool whole = huffmanKB >= 255 || size <= part * 2;
+  uint64_t counts[kSymbolCount] = {};
+  if (whole) {
+    for (size_t i = 0; i < size; ++i) ++counts[data[i]];
+  } else {
+    for (size_t i = 0; i < part; ++i) ++counts[data[i]];
+    for (size_t i = size - part; i < size; ++i) ++counts[data[i]];
+  }
+  const size_t coded = whole ? size : part * 2;
+  const std::array<uint16_t, kSymbolCount> weights = ChooseWeights(counts);
+  Tree tree;
+  BuildTree(weights, tree);
+  const std::array<int, kSymbolCount> lengths = CodeLengths(tree);
+  uint64_t codeBits = 0;
+  for (int i = 0; i < kSymbolCount; ++i) codeBits += counts[i] * static_cast<uint64_t>(lengths[i]);
+  return static_cast<size_t>(StreamSize(coded, WeightTableBits(weights), codeBits)) + (size - coded);
 }

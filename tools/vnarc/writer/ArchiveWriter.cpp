@@ -137,24 +137,38 @@ struct Stored {
 // Each entry says on its own whether it is LZ-coded and whether Huffman-
 // coded, so the smallest of the four forms is kept. Huffman alone often beats
 // Huffman over LZ output: where matches are rare (random letters, say) the
-// escape codes and distance bytes cost more than the matches save.
+// escape codes and distance bytes cost more than the matches save. The
+// Huffman sizes are worked out first and only the form kept is coded.
 Stored SmallestCoding(const std::vector<uint8_t>& data, const PackOptions& options) {
-  Stored best;
-  best.bytes = data;
-  auto consider = [&](std::vector<uint8_t>&& bytes, int64_t pressSize, int64_t huffSize) {
-    if (bytes.size() >= best.bytes.size()) return;
-    best.bytes = std::move(bytes);
-    best.pressSize = pressSize;
-    best.huffSize = huffSize;
+  enum class Form { Stored, Huffman, LzHuffman, Lz };
+  Form form = Form::Stored;
+  size_t smallest = data.size();
+  auto consider = [&](Form candidate, size_t size) {
+    if (size >= smallest) return;
+    smallest = size;
+    form = candidate;
   };
-  HuffmanPartial huffman = HuffmanEncodePartial(data.data(), data.size(), options.huffmanKB);
-  consider(std::move(huffman.bytes), kNone, static_cast<int64_t>(huffman.huffmanSize));
+  consider(Form::Huffman, HuffmanPartialSize(data.data(), data.size(), options.huffmanKB));
   std::vector<uint8_t> lz = LzEncode(data, options.lz);
-  if (lz.empty()) return best;
-  HuffmanPartial lzHuffman = HuffmanEncodePartial(lz.data(), lz.size(), options.huffmanKB);
-  const int64_t pressSize = static_cast<int64_t>(lz.size());
-  consider(std::move(lzHuffman.bytes), pressSize, static_cast<int64_t>(lzHuffman.huffmanSize));
-  consider(std::move(lz), pressSize, kNone);
+  if (!lz.empty()) {
+    consider(Form::LzHuffman, HuffmanPartialSize(lz.data(), lz.size(), options.huffmanKB));
+    consider(Form::Lz, lz.size());
+  }
+  Stored best;
+  if (form == Form::Stored) {
+    best.bytes = data;
+    return best;
+  }
+  const bool withLz = form == Form::LzHuffman || form == Form::Lz;
+  if (withLz) best.pressSize = static_cast<int64_t>(lz.size());
+  if (form == Form::Lz) {
+    best.bytes = std::move(lz);
+    return best;
+  }
+  const std::vector<uint8_t>& source = withLz ? lz : data;
+  HuffmanPartial huffman = HuffmanEncodePartial(source.data(), source.size(), options.huffmanKB);
+  best.huffSize = static_cast<int64_t>(huffman.huffmanSize);
+  best.bytes = std::move(huffman.bytes);
   return best;
 }
 

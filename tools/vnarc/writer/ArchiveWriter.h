@@ -28,9 +28,9 @@ struct PackOptions {
   bool followLinks = false;  // reading a tree: store what symbolic links point to instead of skipping them
   int threads = 0;           // coding threads; 0: one per processor (the archive is the same for any count)
   // Deeper chains than the encoder's default: on text-like data going from 32
-  // to 512 candidates makes the output about a tenth smaller, and where
+  // to 256 candidates makes the output about a tenth smaller, and where
   // matches are rare the chains are short anyway.
-  LzEncodeOptions lz{.chainDepth = 512};
+  LzEncodeOptions lz{.chainDepth = 256};
 };
 
 // A file or directory; names are UTF-8. Times are Windows file times
