@@ -126,6 +126,70 @@ TEST_F(ArchiveFormsTest, StoredFormsAreTheOnesAskedFor) {
   }
 }
 
+// Best keeps, entry by entry, the smallest of the four forms: Huffman alone
+// for random letters (matches there cost more than they save), LZ under
+// Huffman for text, the bytes as they are for noise.
+TEST_F(ArchiveFormsTest, BestKeepsTheSmallestForm) {
+  const vnarc::Coding forced[] = {vnarc::Coding::Stored, vnarc::Coding::Lz, vnarc::Coding::Huffman,
+                                  vnarc::Coding::LzHuffman};
+  for (int kb : {255, 1}) {
+    auto storedSizes = [&](vnarc::Coding coding, std::vector<ArchiveFileEntry>* entries) {
+      Bytes image;
+      Archive* archive = Open({coding, kb, true, true}, &image);
+      std::vector<int64_t> sizes;
+      EXPECT_NE(archive, nullptr);
+      if (archive == nullptr) return sizes;
+      for (auto& f : Files()) {
+        int64_t dir, file;
+        ArchiveFileEntry e{};
+        EXPECT_EQ(ArchiveFindEntry(archive, ("Sub\\" + f.first).c_str(), &dir, &file), 0);
+        EXPECT_EQ(ArchiveGetFileEntry(archive, file, &e), 0);
+        sizes.push_back(ArchiveStoredSize(archive, &e));
+        if (entries != nullptr) entries->push_back(e);
+      }
+      ArchiveClose(archive);
+      return sizes;
+    };
+    std::vector<int64_t> smallest = storedSizes(vnarc::Coding::Stored, nullptr);
+    for (vnarc::Coding coding : forced) {
+      const std::vector<int64_t> sizes = storedSizes(coding, nullptr);
+      ASSERT_EQ(sizes.size(), smallest.size());
+      for (size_t i = 0; i < sizes.size(); ++i) smallest[i] = std::min(smallest[i], sizes[i]);
+    }
+    std::vector<ArchiveFileEntry> entries;
+    const std::vector<int64_t> best = storedSizes(vnarc::Coding::Best, &entries);
+    EXPECT_EQ(best, smallest) << "kb " << kb;
+    ASSERT_EQ(entries.size(), Files().size());
+    struct Form {
+      size_t file;
+      bool lz, huffman;
+    };
+    if (kb != 255) continue;  // with only the ends Huffman-coded, LZ pays on letters too
+    for (const Form& form : {Form{0, false, true}, Form{2, true, true}, Form{3, false, false}}) {
+      SCOPED_TRACE(Files()[form.file].first);
+      EXPECT_EQ(entries[form.file].PressSize != kArchiveNone, form.lz);
+      EXPECT_EQ(entries[form.file].HuffSize != kArchiveNone, form.huffman);
+    }
+  }
+}
+
+// The files are coded on several threads; the archive is byte for byte the
+// same for any number of them.
+TEST_F(ArchiveFormsTest, ArchiveIsTheSameForAnyThreadCount) {
+  vnarc::TreeNode tree = Tree();
+  for (uint32_t i = 0; i < 12; ++i) {
+    tree.children.push_back(FileNode("Extra" + std::to_string(i), i % 2 ? TextBytes(3000 + 977 * i, 20 + i)
+                                                                         : LetterBytes(2000 + 311 * i, 40 + i)));
+  }
+  vnarc::PackOptions options;
+  options.threads = 1;
+  const Bytes one = PackImage(tree, options);
+  for (int threads : {2, 5, 16, 0}) {
+    options.threads = threads;
+    EXPECT_TRUE(PackImage(tree, options) == one) << threads << " threads";
+  }
+}
+
 TEST_F(ArchiveFormsTest, ReadingFromAPositionEqualsSkipping) {
   for (const FormCase& c : kCases) {
     SCOPED_TRACE(Describe(c));

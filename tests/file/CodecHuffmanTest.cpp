@@ -159,8 +159,7 @@ Bytes FibonacciCounts() {
 }
 
 // Few occurrences of each symbol: many equal weights, so the tie rule
-// decides the tree, which the encoder builds by scanning and the decoder by
-// two ordered queues.
+// decides the tree, which encoder and decoder must build alike.
 Bytes ManyTies(uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes data;
@@ -197,6 +196,14 @@ const RoundTripCase kRoundTrips[] = {
     {"ManyTies1", [] { return ManyTies(1); }},
     {"ManyTies2", [] { return ManyTies(2); }},
     {"ManyTies3", [] { return ManyTies(3); }},
+    // Near-equal counts: coarser weights than the counts win, and the tie
+    // rule on them decides which symbols get the shorter codes.
+    {"NearEqualLetters", [] {
+       std::mt19937 rng(3);
+       Bytes letters(40000);
+       for (auto& b : letters) b = static_cast<uint8_t>('a' + rng() % 20);
+       return letters;
+     }},
     {"EveryByteValueOnce", [] {
        Bytes data(256);
        for (int i = 0; i < 256; ++i) data[i] = static_cast<uint8_t>(255 - i);
@@ -209,6 +216,7 @@ class CodecHuffmanRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(CodecHuffmanRoundTrip, EncoderOutputDecodesToTheInput) {
   const Bytes data = GetParam().data();
   const Bytes stream = HuffmanEncode(data);
+  EXPECT_EQ(HuffmanPartialSize(data.data(), data.size(), 255), stream.size());
   const std::optional<Bytes> decoded = Decode(stream);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, data);
@@ -260,6 +268,7 @@ TEST_P(CodecHuffmanPartial, HeadAndTailDecodeAndJoinWithTheMiddle) {
   Bytes data = Text(c.size);
   for (size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<uint8_t>(i);  // head, middle, tail differ
   const HuffmanPartial coded = HuffmanEncodePartial(data.data(), data.size(), c.huffmanKB);
+  EXPECT_EQ(HuffmanPartialSize(data.data(), data.size(), c.huffmanKB), coded.bytes.size());
   const Bytes stream(coded.bytes.begin(), coded.bytes.begin() + coded.huffmanSize);
   const std::optional<Bytes> headTail = Decode(stream);
   ASSERT_TRUE(headTail.has_value());

@@ -36,6 +36,8 @@ struct HuffmanPartial {
   size_t huffmanSize = 0;
 };
 HuffmanPartial HuffmanEncodePartial(const uint8_t* data, size_t size, int huffmanKB);
+// The size of HuffmanEncodePartial's bytes, worked out without coding them.
+size_t HuffmanPartialSize(const uint8_t* data, size_t size, int huffmanKB);
 
 // Reverses the head/tail split: the decoded head + tail (as HuffmanDecode
 // gives it) and the middle part back into the original order.

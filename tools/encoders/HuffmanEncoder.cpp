@@ -1,8 +1,10 @@
-// Huffman encoder: symbol counts scaled to 16-bit weights, the tree built by
-// the decoder's rule (taken literally here, by scanning), header fields most
-// significant bit first, code bits least significant bit first.
+// Huffman encoder: symbol counts scaled to 16-bit weights (coarsened where
+// that makes the stream smaller), the tree built by the decoder's rule,
+// header fields most significant bit first, code bits least significant bit
+// first.
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include "Encoders.h"
 
@@ -90,32 +92,61 @@ std::array<uint16_t, kSymbolCount> Weights(const uint64_t* counts) {
   return weights;
 }
 
-std::array<Code, kSymbolCount> Codes(const std::array<uint16_t, kSymbolCount>& weights) {
-  uint32_t weight[kNodeCount];
-  bool hasParent[kNodeCount] = {};
+// Parent and side of every node under the decoder's rule: leaves sorted by
+// (weight, index) and the inner nodes in creation order (their weights never
+// decrease) are two ordered queues; the smaller head, a leaf on equal
+// weights, is the parentless node of least weight and lowest index.
+struct Tree {
   int parent[kNodeCount];
   int side[kNodeCount];
-  for (int i = 0; i < kSymbolCount; ++i) weight[i] = weights[i];
-  for (int node = kSymbolCount; node < kNodeCount; ++node) {
-    int picked[2];
-    for (int& pick : picked) {
-      pick = -1;
-      for (int i = 0; i < node; ++i) {
-        if (!hasParent[i] && (pick < 0 || weight[i] < weight[pick])) pick = i;
+};
+
+void BuildTree(const std::array<uint16_t, kSymbolCount>& weights, Tree& tree) {
+  constexpr int kInnerCount = kNodeCount - kSymbolCount;
+  std::array<int, kSymbolCount> leaves;
+  std::iota(leaves.begin(), leaves.end(), 0);
+  std::stable_sort(leaves.begin(), leaves.end(), [&](int a, int b) { return weights[a] < weights[b]; });
+  uint32_t innerWeight[kInnerCount];
+  int leafHead = 0;
+  int innerHead = 0;  // inner nodes from kSymbolCount + innerHead on have no parent yet
+  for (int made = 0; made < kInnerCount; ++made) {
+    int pair[2];
+    uint32_t sum = 0;
+    for (int& pick : pair) {
+      if (leafHead < kSymbolCount && (innerHead == made || weights[leaves[leafHead]] <= innerWeight[innerHead])) {
+        pick = leaves[leafHead++];
+        sum += weights[pick];
+      } else {
+        pick = kSymbolCount + innerHead;
+        sum += innerWeight[innerHead++];
       }
-      hasParent[pick] = true;
     }
-    weight[node] = weight[picked[0]] + weight[picked[1]];
+    innerWeight[made] = sum;
     for (int s = 0; s < 2; ++s) {
-      parent[picked[s]] = node;
-      side[picked[s]] = s;
+      tree.parent[pair[s]] = kSymbolCount + made;
+      tree.side[pair[s]] = s;
     }
   }
+}
+
+// Code lengths, from the root down (a parent's index is above its children's).
+std::array<int, kSymbolCount> CodeLengths(const Tree& tree) {
+  int depth[kNodeCount];
+  depth[kNodeCount - 1] = 0;
+  for (int node = kNodeCount - 2; node >= 0; --node) depth[node] = depth[tree.parent[node]] + 1;
+  std::array<int, kSymbolCount> lengths;
+  for (int i = 0; i < kSymbolCount; ++i) lengths[i] = depth[i];
+  return lengths;
+}
+
+std::array<Code, kSymbolCount> Codes(const std::array<uint16_t, kSymbolCount>& weights) {
+  Tree tree;
+  BuildTree(weights, tree);
   std::array<Code, kSymbolCount> codes;
   for (int symbol = 0; symbol < kSymbolCount; ++symbol) {
     int path[kNodeCount];
     int depth = 0;
-    for (int node = symbol; node != kNodeCount - 1; node = parent[node]) path[depth++] = side[node];
+    for (int node = symbol; node != kNodeCount - 1; node = tree.parent[node]) path[depth++] = tree.side[node];
     Code& code = codes[symbol];
     code.length = depth;
     for (int i = 0; i < depth; ++i) {
@@ -125,25 +156,58 @@ std::array<Code, kSymbolCount> Codes(const std::array<uint16_t, kSymbolCount>& w
   return codes;
 }
 
+// The weights need not be the counts: coarser ones cost fewer header bits
+// (each is sent as a difference) and often give the same or a nearly as good
+// tree. Of the counts shifted right by 0-15 bits (a used symbol keeps at
+// least 1), the set with the fewest header and code bits together wins.
+std::array<uint16_t, kSymbolCount> ChooseWeights(const uint64_t* counts) {
+  const std::array<uint16_t, kSymbolCount> exact = Weights(counts);
+  std::array<uint16_t, kSymbolCount> best = exact;
+  uint64_t bestBits = UINT64_MAX;
+  for (int shift = 0; shift < 16; ++shift) {
+    std::array<uint16_t, kSymbolCount> weights{};
+    bool coarser = false;
+    for (int i = 0; i < kSymbolCount; ++i) {
+      if (exact[i] == 0) continue;
+      weights[i] = static_cast<uint16_t>(std::max(exact[i] >> shift, 1));
+      coarser |= weights[i] > 1;
+    }
+    Tree tree;
+    BuildTree(weights, tree);
+    const std::array<int, kSymbolCount> lengths = CodeLengths(tree);
+    uint64_t bits = WeightTableBits(weights);
+    for (int i = 0; i < kSymbolCount; ++i) bits += counts[i] * static_cast<uint64_t>(lengths[i]);
+    if (bits < bestBits) {
+      bestBits = bits;
+      best = weights;
+    }
+    if (!coarser) break;  // all weights 1 already: further shifts change nothing
+  }
+  return best;
+}
+
+// The stream size is in the header, whose width depends on it: settle it.
+uint64_t StreamSize(uint64_t size, uint64_t tableBits, uint64_t codeBits) {
+  uint64_t total = 0;
+  for (;;) {
+    const uint64_t headerBits = static_cast<uint64_t>(SizedBits(size)) + SizedBits(total) + tableBits;
+    const uint64_t next = (headerBits + 7) / 8 + (codeBits + 7) / 8;
+    if (next == total) return total;
+    total = next;
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> HuffmanEncode(const uint8_t* data, size_t size) {
   uint64_t counts[kSymbolCount] = {};
   for (size_t i = 0; i < size; ++i) ++counts[data[i]];
-  const std::array<uint16_t, kSymbolCount> weights = Weights(counts);
+  const std::array<uint16_t, kSymbolCount> weights = ChooseWeights(counts);
   const std::array<Code, kSymbolCount> codes = Codes(weights);
 
   uint64_t codeBits = 0;
   for (int i = 0; i < kSymbolCount; ++i) codeBits += counts[i] * static_cast<uint64_t>(codes[i].length);
-  // The stream size is in the header, whose width depends on it: settle it.
-  const uint64_t tableBits = WeightTableBits(weights);
-  uint64_t total = 0;
-  for (;;) {
-    const uint64_t headerBits = static_cast<uint64_t>(SizedBits(size)) + SizedBits(total) + tableBits;
-    const uint64_t next = (headerBits + 7) / 8 + (codeBits + 7) / 8;
-    if (next == total) break;
-    total = next;
-  }
+  const uint64_t total = StreamSize(size, WeightTableBits(weights), codeBits);
 
   MsbWriter header;
   header.PutSized(size);
@@ -204,4 +268,24 @@ std::vector<uint8_t> HuffmanJoinPartial(const std::vector<uint8_t>& headTail, co
   joined.insert(joined.end(), middle, middle + middleSize);
   joined.insert(joined.end(), headTail.begin() + part, headTail.end());
   return joined;
+}
+
+size_t HuffmanPartialSize(const uint8_t* data, size_t size, int huffmanKB) {
+  const size_t part = static_cast<size_t>(huffmanKB) * 1024;
+  const bool whole = huffmanKB >= 255 || size <= part * 2;
+  uint64_t counts[kSymbolCount] = {};
+  if (whole) {
+    for (size_t i = 0; i < size; ++i) ++counts[data[i]];
+  } else {
+    for (size_t i = 0; i < part; ++i) ++counts[data[i]];
+    for (size_t i = size - part; i < size; ++i) ++counts[data[i]];
+  }
+  const size_t coded = whole ? size : part * 2;
+  const std::array<uint16_t, kSymbolCount> weights = ChooseWeights(counts);
+  Tree tree;
+  BuildTree(weights, tree);
+  const std::array<int, kSymbolCount> lengths = CodeLengths(tree);
+  uint64_t codeBits = 0;
+  for (int i = 0; i < kSymbolCount; ++i) codeBits += counts[i] * static_cast<uint64_t>(lengths[i]);
+  return static_cast<size_t>(StreamSize(coded, WeightTableBits(weights), codeBits)) + (size - coded);
 }

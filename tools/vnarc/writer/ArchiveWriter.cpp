@@ -134,26 +134,60 @@ struct Stored {
   int64_t huffSize = kNone;
 };
 
+// Each entry says on its own whether it is LZ-coded and whether Huffman-
+// coded, so the smallest of the four forms is kept. Huffman alone often beats
+// Huffman over LZ output: where matches are rare (random letters, say) the
+// escape codes and distance bytes cost more than the matches save. The
+// Huffman sizes are worked out first and only the form kept is coded.
+Stored SmallestCoding(const std::vector<uint8_t>& data, const PackOptions& options) {
+  enum class Form { Stored, Huffman, LzHuffman, Lz };
+  Form form = Form::Stored;
+  size_t smallest = data.size();
+  auto consider = [&](Form candidate, size_t size) {
+    if (size >= smallest) return;
+    smallest = size;
+    form = candidate;
+  };
+  consider(Form::Huffman, HuffmanPartialSize(data.data(), data.size(), options.huffmanKB));
+  std::vector<uint8_t> lz = LzEncode(data, options.lz);
+  if (!lz.empty()) {
+    consider(Form::LzHuffman, HuffmanPartialSize(lz.data(), lz.size(), options.huffmanKB));
+    consider(Form::Lz, lz.size());
+  }
+  Stored best;
+  if (form == Form::Stored) {
+    best.bytes = data;
+    return best;
+  }
+  const bool withLz = form == Form::LzHuffman || form == Form::Lz;
+  if (withLz) best.pressSize = static_cast<int64_t>(lz.size());
+  if (form == Form::Lz) {
+    best.bytes = std::move(lz);
+    return best;
+  }
+  const std::vector<uint8_t>& source = withLz ? lz : data;
+  HuffmanPartial huffman = HuffmanEncodePartial(source.data(), source.size(), options.huffmanKB);
+  best.huffSize = static_cast<int64_t>(huffman.huffmanSize);
+  best.bytes = std::move(huffman.bytes);
+  return best;
+}
+
 Stored CodeData(const std::vector<uint8_t>& data, const PackOptions& options) {
   Stored stored;
   stored.bytes = data;
   if (!options.compress || data.empty() || options.coding == Coding::Stored) return stored;
-  const bool best = options.coding == Coding::Best;
-  const bool wantLz = best || options.coding == Coding::Lz || options.coding == Coding::LzHuffman;
-  const bool wantHuffman = best || options.coding == Coding::Huffman || options.coding == Coding::LzHuffman;
-  if (wantLz) {
+  if (options.coding == Coding::Best) return SmallestCoding(data, options);
+  if (options.coding == Coding::Lz || options.coding == Coding::LzHuffman) {
     std::vector<uint8_t> lz = LzEncode(data, options.lz);
-    if (!lz.empty() && (!best || lz.size() < data.size())) {
+    if (!lz.empty()) {
       stored.pressSize = static_cast<int64_t>(lz.size());
       stored.bytes = std::move(lz);
     }
   }
-  if (wantHuffman) {
+  if (options.coding == Coding::Huffman || options.coding == Coding::LzHuffman) {
     HuffmanPartial huffman = HuffmanEncodePartial(stored.bytes.data(), stored.bytes.size(), options.huffmanKB);
-    if (!best || huffman.bytes.size() < stored.bytes.size()) {
-      stored.huffSize = static_cast<int64_t>(huffman.huffmanSize);
-      stored.bytes = std::move(huffman.bytes);
-    }
+    stored.huffSize = static_cast<int64_t>(huffman.huffmanSize);
+    stored.bytes = std::move(huffman.bytes);
   }
   return stored;
 }
@@ -177,7 +211,8 @@ std::unordered_map<const TreeNode*, Stored> CodeTree(const TreeNode& root, const
   auto work = [&] {
     for (size_t i = next++; i < files.size(); i = next++) results[i] = CodeData(files[i]->data, options);
   };
-  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), files.size());
+  const unsigned wanted = options.threads > 0 ? static_cast<unsigned>(options.threads) : std::thread::hardware_concurrency();
+  const size_t threads = std::min<size_t>(std::max(1u, wanted), files.size());
   std::vector<std::thread> team;
   for (size_t t = 1; t < threads; ++t) team.emplace_back(work);
   work();

@@ -12,8 +12,9 @@
 
 namespace vnarc {
 
-// How each file's data is stored. Best keeps a coding only where it saves
-// bytes; the forced forms exist so that tests can reach every form.
+// How each file's data is stored. Best keeps the smallest of the four forms
+// (stored, LZ, Huffman, Huffman over LZ); the forced forms exist so that
+// tests can reach every form.
 enum class Coding { Best, Stored, Lz, Huffman, LzHuffman };
 
 struct PackOptions {
@@ -25,7 +26,11 @@ struct PackOptions {
   int charCode = 65001;    // code of the names
   Coding coding = Coding::Best;
   bool followLinks = false;  // reading a tree: store what symbolic links point to instead of skipping them
-  LzEncodeOptions lz;
+  int threads = 0;           // coding threads; 0: one per processor (the archive is the same for any count)
+  // Deeper chains than the encoder's default: on text-like data going from 32
+  // to 256 candidates makes the output about a tenth smaller, and where
+  // matches are rare the chains are short anyway.
+  LzEncodeOptions lz{.chainDepth = 256};
 };
 
 // A file or directory; names are UTF-8. Times are Windows file times
