@@ -8,7 +8,8 @@ build=${1:?usage: pack_vs_zip.sh BUILD_DIR [ROUNDS]}
 rounds=${2:-3}
 vnarc="$build/tools/vnarc"
 [ -x "$vnarc" ] || { echo "pack_vs_zip: $vnarc is missing (ninja -C $build vnarc)" >&2; exit 1; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantle-pack-XXXXXX")
+# Absolute, since zip runs from inside the tree.
+work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/vantle-pack-XXXXXX")")
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work/tree" <<'PY'
