@@ -82,6 +82,7 @@ void Context::GetDevice(ID3D11Device** out) {
 }
 
 void Context::ReleaseBindings() {
+  ForgetDeferredCopy();
   state_.~PipelineState();
   new (&state_) PipelineState();
   InvalidateGlState();
@@ -264,6 +265,7 @@ void Context::RSSetScissorRects(UINT count, const D3D11_RECT* rects) {
 }
 
 void Context::ClearState() {
+  SettleDeferredCopy();
   ReleaseBindings();
 }
 
@@ -477,6 +479,7 @@ bool Context::PrepareDraw() {
   // Deferred contexts record state only; nothing executes them.
   if (!immediate() || device_->lost()) return false;
   if (!state_.stages[kVnshVertex].shader) return false;
+  if (deferredDst_) SettleDeferredCopyForDraw();
   if (GlTopology(state_.topology) == GL_INVALID_ENUM) return false;
   if (framebufferDirty_) {
     ApplyFramebuffer();
@@ -551,6 +554,7 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const float co
   if (!immediate() || !v || !color) return;
   GlScope scope(device_);
   if (!scope.ok()) return;
+  SettleDeferredCopy(v->resource());
   GLint drawBuffer = 0;
   const GLuint fbo = ClearFramebufferFor(v, nullptr, &drawBuffer);
   // Clears ignore the scissor and the write mask, as in Direct3D.
@@ -576,6 +580,7 @@ void Context::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, fl
   if (!immediate() || !v || !(flags & (D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL))) return;
   GlScope scope(device_);
   if (!scope.ok()) return;
+  SettleDeferredCopy(v->resource());
   GLint unused = 0;
   const GLuint fbo = ClearFramebufferFor(nullptr, v, &unused);
   glDisable(GL_SCISSOR_TEST);
@@ -653,6 +658,7 @@ HRESULT Context::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type,
     default:
       return E_INVALIDARG;
   }
+  SettleDeferredCopy(r);
   if (!r->IsTexture()) {
     if (r->usage == D3D11_USAGE_STAGING) {
       mapped->pData = r->cpu.data();
@@ -685,6 +691,7 @@ void Context::Unmap(ID3D11Resource* resource, UINT subresource) {
   if (r->usage != D3D11_USAGE_DYNAMIC) return;
   GlScope scope(device_);
   if (!scope.ok()) return;
+  SettleDeferredCopy(r);
   if (!r->IsTexture()) {
     glUnmapNamedBuffer(r->glName);
   } else {
@@ -702,6 +709,7 @@ void Context::UpdateSubresource(ID3D11Resource* resource, UINT subresource, cons
   if (r->bindFlags & D3D11_BIND_DEPTH_STENCIL) return;
   GlScope scope(device_);
   if (!scope.ok()) return;
+  SettleDeferredCopy(r);
   if (!r->IsTexture()) {
     UINT begin = 0, end = r->width;
     if (box) {
@@ -767,6 +775,17 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSub, UI
     return;
   GlScope scope(device_);
   if (!scope.ok()) return;
+  if (DefersCopy(dst, src, dstSub, srcSub, dstX, dstY, dstZ, &box)) {
+    // A copy deferred into another buffer is made first; one into this
+    // buffer is overwritten by this one as a whole.
+    if (deferredDst_ && deferredDst_.get() != dst) SettleDeferredCopy();
+    deferredDst_.reset(dst);
+    deferredSrc_.reset(src);
+    deferredBytes_ = nullptr;
+    return;
+  }
+  SettleDeferredCopy(dst);
+  SettleDeferredCopy(src);
   // GL addresses array layers as the z coordinate (y for 1D arrays).
   auto origin = [](const Resource* r, UINT layer, UINT y, UINT z, GLint* oy, GLint* oz) {
     *oy = GLint(y), *oz = GLint(z);
@@ -794,6 +813,8 @@ void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResou
     return;
   GlScope scope(device_);
   if (!scope.ok()) return;
+  SettleDeferredCopy(dst);
+  SettleDeferredCopy(src);
   if (!dst->IsTexture()) {
     if (src->glName && dst->glName)
       glCopyNamedBufferSubData(src->glName, dst->glName, 0, 0, src->width);
@@ -822,6 +843,8 @@ void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSub, ID3D1
   if (dst->MipWidth(dstMip) != src->width || dst->MipHeight(dstMip) != src->height) return;
   GlScope scope(device_);
   if (!scope.ok()) return;
+  SettleDeferredCopy(dst);
+  SettleDeferredCopy(src);
   GLuint fbos[2];
   glCreateFramebuffers(2, fbos);
   if (src->arraySize > 1)
@@ -842,6 +865,67 @@ void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSub, ID3D1
   glDeleteFramebuffers(2, fbos);
   rasterizerDirty_ = blendDirty_ = true;
   ForgetAppliedBlend();
+}
+
+// ---- the deferred copy into a back buffer -----------------------------------------
+
+// Only a whole-texture copy between single-level 2D textures of one storage
+// format: reading the source then gives exactly the bytes the copy would.
+bool Context::DefersCopy(Resource* dst, Resource* src, UINT dstSub, UINT srcSub, UINT dstX, UINT dstY, UINT dstZ,
+                         const D3D11_BOX* box) const {
+  return dst->swapChainBuffer && dst != src && dst->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D &&
+         src->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D && dst->glTarget == GL_TEXTURE_2D &&
+         src->glTarget == GL_TEXTURE_2D && dst->glInternal == src->glInternal && dst->mipLevels == 1 &&
+         src->mipLevels == 1 && dst->arraySize == 1 && src->arraySize == 1 && dst->width == src->width &&
+         dst->height == src->height && dstSub == 0 && srcSub == 0 && dstX == 0 && dstY == 0 && dstZ == 0 &&
+         box->left == 0 && box->top == 0 && box->right == src->width && box->bottom == src->height;
+}
+
+Resource* Context::DeferredCopySource(const Resource* backBuffer) const {
+  return deferredDst_.get() == backBuffer && !deferredBytes_ ? deferredSrc_.get() : nullptr;
+}
+
+bool Context::DeferredCopyHeldIn(const Resource* backBuffer, const unsigned char* bytes) const {
+  return deferredDst_.get() == backBuffer && deferredBytes_ && (!bytes || bytes == deferredBytes_);
+}
+
+// The bytes were read from the source as B, G, R, A: uploading them back is
+// exact for 8-bit unsigned storage only; anything else keeps the source.
+void Context::HoldDeferredCopyIn(const Resource* backBuffer, const unsigned char* bgra) {
+  if (deferredDst_.get() != backBuffer || !bgra || backBuffer->glInternal != GL_RGBA8) return;
+  deferredSrc_.reset();
+  deferredBytes_ = bgra;
+}
+
+void Context::SettleDeferredCopy() {
+  if (!deferredDst_) return;
+  Resource* dst = deferredDst_.get();
+  GlScope scope(device_);
+  if (scope.ok()) {
+    if (deferredBytes_)
+      glTextureSubImage2D(dst->glName, 0, 0, 0, GLsizei(dst->width), GLsizei(dst->height), GL_BGRA, GL_UNSIGNED_BYTE,
+                          deferredBytes_);
+    else
+      glCopyImageSubData(deferredSrc_->glName, GL_TEXTURE_2D, 0, 0, 0, 0, dst->glName, GL_TEXTURE_2D, 0, 0, 0, 0,
+                         GLsizei(dst->width), GLsizei(dst->height), 1);
+  }
+  ForgetDeferredCopy();
+}
+
+// A draw that reads or writes either texture needs the copy made.
+void Context::SettleDeferredCopyForDraw() {
+  bool touched = state_.depthStencil && state_.depthStencil->resource() == deferredDst_.get();
+  for (auto& rt : state_.renderTargets)
+    touched |= rt && (rt->resource() == deferredDst_.get() || rt->resource() == deferredSrc_.get());
+  for (const StageBindings& stage : state_.stages)
+    for (auto& srv : stage.resources) touched |= srv && srv->resource() == deferredDst_.get();
+  if (touched) SettleDeferredCopy();
+}
+
+void Context::ForgetDeferredCopy() {
+  deferredDst_.reset();
+  deferredSrc_.reset();
+  deferredBytes_ = nullptr;
 }
 
 }  // namespace vn::d3d

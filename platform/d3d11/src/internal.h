@@ -138,6 +138,7 @@ class Resource : public DeviceChildBase {
   std::vector<size_t> cpuOffsets;
   int mappedSubresource = -1;
   D3D11_MAP mappedType = D3D11_MAP_READ;
+  bool swapChainBuffer = false;  // a swap chain's back buffer: whole copies into it may be deferred
 };
 
 class Buffer final : public ID3D11Buffer, public Resource {
@@ -400,6 +401,19 @@ class Context final : public ID3D11DeviceContext, public RefCounted {
   // Unbinds a view from the output-merger (swap-chain resize).
   bool UnbindRenderTarget(ViewBase* view);
 
+  // A whole copy into a swap chain's back buffer is only recorded: the
+  // present reads the frame from the copy's source, and the copy is made
+  // when anything else touches either texture. After the present the
+  // frame may also be held as B, G, R, A bytes (the image put on screen),
+  // uploaded when the back buffer is needed. The GL context must be current.
+  Resource* DeferredCopySource(const Resource* backBuffer) const;
+  bool DeferredCopyHeldIn(const Resource* backBuffer, const unsigned char* bytes) const;
+  void HoldDeferredCopyIn(const Resource* backBuffer, const unsigned char* bgra);
+  void SettleDeferredCopy();
+  void SettleDeferredCopy(const Resource* touched) {
+    if (deferredDst_ && (touched == deferredDst_.get() || touched == deferredSrc_.get())) SettleDeferredCopy();
+  }
+
  private:
   bool immediate() const { return type_ == D3D11_DEVICE_CONTEXT_IMMEDIATE; }
   void SetConstantBuffers(VnshStage stage, UINT start, UINT count, ID3D11Buffer* const* buffers);
@@ -415,6 +429,10 @@ class Context final : public ID3D11DeviceContext, public RefCounted {
   void ApplyStage(VnshStage stage);
   void ApplyVertexInput();
   void CopyTextures(Resource* dst, Resource* src);
+  bool DefersCopy(Resource* dst, Resource* src, UINT dstSub, UINT srcSub, UINT dstX, UINT dstY, UINT dstZ,
+                  const D3D11_BOX* box) const;
+  void SettleDeferredCopyForDraw();
+  void ForgetDeferredCopy();
   GLuint ClearFramebufferFor(RenderTargetView* colour, DepthStencilView* depth, GLint* drawBuffer);
 
   Device* device_;
@@ -443,6 +461,9 @@ class Context final : public ID3D11DeviceContext, public RefCounted {
   void ForgetAppliedBlend();
   bool stageDirty_[3] = {true, true, true};
   bool scissorEnabled_ = false;
+  // The deferred copy: its target, and its source texture or the bytes holding the frame.
+  Bound<Resource> deferredDst_, deferredSrc_;
+  const unsigned char* deferredBytes_ = nullptr;
 };
 
 // ---- device ------------------------------------------------------------------

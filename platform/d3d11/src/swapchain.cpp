@@ -18,6 +18,16 @@ namespace vn::d3d {
 
 namespace {
 
+// R, G, B, A bytes to B, G, R, A in place (a loop the compiler vectorises).
+void SwapRedAndBlue(unsigned char* bytes, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    uint32_t p;
+    std::memcpy(&p, bytes + i * 4, 4);
+    p = (p & 0xff00ff00u) | ((p & 0xffu) << 16) | ((p >> 16) & 0xffu);
+    std::memcpy(bytes + i * 4, &p, 4);
+  }
+}
+
 bool SwapChainFormatValid(DXGI_FORMAT f) {
   switch (f) {
     case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB: case DXGI_FORMAT_B8G8R8A8_UNORM:
@@ -88,6 +98,7 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     if (!device_->MakeCurrent()) return DXGI_ERROR_DEVICE_REMOVED;
     DrainGlErrors();
     const GLint w = GLint(desc_.Width), h = GLint(desc_.Height);
+    Context* context = device_->immediate();
     // The presented frame stays in the back buffer until the application
     // draws there again; a copy apart from it is made only when asked for
     // (or when a multisampled buffer needs resolving anyway), not every frame.
@@ -97,6 +108,7 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
       glBlitNamedFramebuffer(backFbo_, presentedFbo_, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
       presentedApart_ = true;
     } else if (keepPresented_) {
+      context->SettleDeferredCopy(backBuffer_);
       glCopyImageSubData(backBuffer_->glName, GL_TEXTURE_2D, 0, 0, 0, 0, presented_, GL_TEXTURE_2D, 0, 0, 0, 0, w, h, 1);
       presentedApart_ = true;
     } else {
@@ -109,15 +121,23 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     }
     HRESULT result = S_OK;
     if (presenter_) {
+      // A frame held only in one of the presenter's images goes back into
+      // the buffer before the images are written again.
+      if (context->DeferredCopyHeldIn(backBuffer_, nullptr)) context->SettleDeferredCopy();
       // Texture rows are stored top first, as an XImage's are: reading the
       // texture back is the flip. The bytes go as they are (no sRGB encoding).
+      // A whole copy into the back buffer that was only recorded is read
+      // from its source; the image then holds the buffer's content.
       unsigned char* frame = X11PresenterFrame(presenter_, w, h);
+      Resource* source = presentedApart_ ? nullptr : context->DeferredCopySource(backBuffer_);
       if (!frame) {
         result = DXGI_ERROR_DEVICE_REMOVED;
       } else {
-        glGetTextureSubImage(FrameTexture(), 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE,
-                             GLsizei(size_t(w) * size_t(h) * 4), frame);
-        if (glGetError() != GL_NO_ERROR || !X11PresenterPut(presenter_)) result = DXGI_ERROR_DEVICE_REMOVED;
+        ReadFrameBgra(source ? source->glName : FrameTexture(), w, h, frame);
+        if (glGetError() != GL_NO_ERROR || !X11PresenterPut(presenter_))
+          result = DXGI_ERROR_DEVICE_REMOVED;
+        else if (source)
+          context->HoldDeferredCopyIn(backBuffer_, frame);
       }
     } else {
       glFlush();
@@ -185,7 +205,9 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     if (!IsWindow(hwnd_)) return DXGI_ERROR_INVALID_CALL;
     if (format != DXGI_FORMAT_UNKNOWN && !SwapChainFormatValid(format)) return DXGI_ERROR_INVALID_CALL;
     if (count > 16) return DXGI_ERROR_INVALID_CALL;
-    // Every reference to the buffers, views included, must be gone first.
+    // Every reference to the buffers, views included, must be gone first
+    // (a deferred copy into the back buffer is not one).
+    if (device_->MakeCurrent()) device_->immediate()->SettleDeferredCopy(backBuffer_);
     if (backBuffer_->publicRefCount() != 1 || backBuffer_->internalRefCount() != 0) return DXGI_ERROR_INVALID_CALL;
     RECT client{};
     if ((width == 0 || height == 0) && GetClientRect(hwnd_, &client)) {
@@ -253,6 +275,7 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     auto* pixels = static_cast<unsigned char*>(std::malloc(bytes));
     if (!pixels) return -1;
     DrainGlErrors();
+    device_->immediate()->SettleDeferredCopy(backBuffer_);
     glGetTextureSubImage(FrameTexture(), 0, 0, 0, 0, desc_.Width, desc_.Height, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                          GLsizei(bytes), pixels);
     const bool failed = glGetError() != GL_NO_ERROR;
@@ -273,6 +296,20 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
   bool UsesSharedMemory() const { return X11PresenterUsesShm(presenter_); }
 
  private:
+  // The frame as B, G, R, A bytes. 8-bit storage is read as it is stored and
+  // swapped here: the driver's own conversion to B, G, R, A goes pixel by
+  // pixel (0.8 ms against 0.2 ms + the swap at 1280 x 720 on llvmpipe).
+  void ReadFrameBgra(GLuint texture, GLint w, GLint h, unsigned char* frame) const {
+    const size_t pixels = size_t(w) * size_t(h);
+    const GLenum storage = backBuffer_->glInternal;
+    if (storage != GL_RGBA8 && storage != GL_SRGB8_ALPHA8) {
+      glGetTextureSubImage(texture, 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(pixels * 4), frame);
+      return;
+    }
+    glGetTextureSubImage(texture, 0, 0, 0, 0, w, h, 1, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels * 4), frame);
+    SwapRedAndBlue(frame, pixels);
+  }
+
   // Where the last presented frame is: apart, or still in the back buffer.
   GLuint FrameTexture() const { return presentedApart_ ? presented_ : backBuffer_->glName; }
 
@@ -290,6 +327,7 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
                            0, 0};
     HRESULT hr = device_->CreateTexture2DInternal(&t, nullptr, &backBuffer_);
     if (FAILED(hr)) return DXGI_ERROR_INVALID_CALL;
+    backBuffer_->swapChainBuffer = true;
     if (!device_->MakeCurrent()) return DXGI_ERROR_DEVICE_REMOVED;
     const FormatInfo* f = FindFormat(desc_.Format);
     glCreateTextures(GL_TEXTURE_2D, 1, &presented_);
@@ -312,6 +350,8 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
   }
 
   void ReleaseBuffers() {
+    // The buffer may outlive the chain: it keeps its frame.
+    if (backBuffer_ && device_->MakeCurrent()) device_->immediate()->SettleDeferredCopy(backBuffer_);
     if (presented_ || presentedFbo_ || backFbo_) {
       device_->MakeCurrent();
       if (presentedFbo_) glDeleteFramebuffers(1, &presentedFbo_);

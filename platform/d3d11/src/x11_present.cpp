@@ -13,6 +13,17 @@
 
 namespace vn::d3d {
 
+// One image the frame is read into; with MIT-SHM two of them take turns, so
+// that the server can still be reading the last frame while the next one
+// is written.
+struct PresentImage {
+  bool shm = false;          // lives in a shared segment
+  XShmSegmentInfo segment{};
+  XImage* image = nullptr;
+  bool putPending = false;   // the server may still read it
+  unsigned long putSerial = 0;  // the request that reads it
+};
+
 struct X11Presenter {
   Display* display = nullptr;
   ::Window window = 0;
@@ -20,10 +31,8 @@ struct X11Presenter {
   Visual* visual = nullptr;
   int depth = 0;
   bool shmAllowed = false;
-  bool shm = false;          // the current image lives in a shared segment
-  XShmSegmentInfo segment{};
-  XImage* image = nullptr;
-  bool putPending = false;   // the server may still read the image
+  PresentImage images[2];
+  int current = 0;           // the image of the frame being made
 };
 
 namespace {
@@ -34,63 +43,75 @@ int CatchShmError(Display*, XErrorEvent*) {
   return 0;
 }
 
-void ReleaseImage(X11Presenter* p) {
-  if (!p->image) return;
-  if (p->putPending) XSync(p->display, False);
-  if (p->shm) {
-    XShmDetach(p->display, &p->segment);
+// The server has handled the put once it has answered any later request or
+// sent the put's completion event. Reading what has arrived is enough most
+// of the time; the round trip is made only when the answer is not there yet.
+void WaitForPut(X11Presenter* p, PresentImage* image) {
+  if (!image->putPending) return;
+  if (LastKnownRequestProcessed(p->display) < image->putSerial) XEventsQueued(p->display, QueuedAfterReading);
+  if (LastKnownRequestProcessed(p->display) < image->putSerial) XSync(p->display, False);
+  image->putPending = false;
+}
+
+void ReleaseImage(X11Presenter* p, PresentImage* image) {
+  if (!image->image) return;
+  WaitForPut(p, image);
+  if (image->shm) {
+    XShmDetach(p->display, &image->segment);
     XSync(p->display, False);
-    XDestroyImage(p->image);  // the data pointer is the segment's: detached below
-    shmdt(p->segment.shmaddr);
+    XDestroyImage(image->image);  // the data pointer is the segment's: detached below
+    shmdt(image->segment.shmaddr);
   } else {
-    XDestroyImage(p->image);  // frees the malloc'd data too
+    XDestroyImage(image->image);  // frees the malloc'd data too
   }
-  p->image = nullptr;
-  p->shm = false;
-  p->putPending = false;
-  p->segment = {};
+  *image = {};
 }
 
 // Shared memory the server attaches to; a remote server (or one refusing the
 // segment) answers with an error, caught here, and the plain image is used.
-bool CreateShmImage(X11Presenter* p, int width, int height) {
-  XImage* image = XShmCreateImage(p->display, p->visual, unsigned(p->depth), ZPixmap, nullptr, &p->segment,
+bool CreateShmImage(X11Presenter* p, PresentImage* out, int width, int height) {
+  // The image keeps a pointer to the segment record: it lives in `out`.
+  XShmSegmentInfo& segment = out->segment;
+  segment = {};
+  XImage* image = XShmCreateImage(p->display, p->visual, unsigned(p->depth), ZPixmap, nullptr, &segment,
                                   unsigned(width), unsigned(height));
   if (!image) return false;
   const size_t bytes = size_t(image->bytes_per_line) * size_t(height);
-  p->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (p->segment.shmid < 0) {
+  segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (segment.shmid < 0) {
     XDestroyImage(image);
+    segment = {};
     return false;
   }
-  p->segment.shmaddr = image->data = static_cast<char*>(shmat(p->segment.shmid, nullptr, 0));
+  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
   // Marked for removal at once: the segment goes when both sides detach,
   // even if the process dies.
-  shmctl(p->segment.shmid, IPC_RMID, nullptr);
-  if (p->segment.shmaddr == reinterpret_cast<char*>(-1)) {
+  shmctl(segment.shmid, IPC_RMID, nullptr);
+  if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
     image->data = nullptr;
     XDestroyImage(image);
+    segment = {};
     return false;
   }
-  p->segment.readOnly = True;
+  segment.readOnly = True;
   XSync(p->display, False);
   gShmFailed = false;
   XErrorHandler previous = XSetErrorHandler(CatchShmError);
-  const bool attached = XShmAttach(p->display, &p->segment) && (XSync(p->display, False), !gShmFailed);
+  const bool attached = XShmAttach(p->display, &segment) && (XSync(p->display, False), !gShmFailed);
   XSetErrorHandler(previous);
   if (!attached) {
     image->data = nullptr;
     XDestroyImage(image);
-    shmdt(p->segment.shmaddr);
-    p->segment = {};
+    shmdt(segment.shmaddr);
+    segment = {};
     return false;
   }
-  p->image = image;
-  p->shm = true;
+  out->image = image;
+  out->shm = true;
   return true;
 }
 
-bool CreatePlainImage(X11Presenter* p, int width, int height) {
+bool CreatePlainImage(X11Presenter* p, PresentImage* out, int width, int height) {
   const size_t bytes = size_t(width) * size_t(height) * 4;
   char* data = static_cast<char*>(std::malloc(bytes));
   if (!data) return false;
@@ -100,7 +121,7 @@ bool CreatePlainImage(X11Presenter* p, int width, int height) {
     std::free(data);
     return false;
   }
-  p->image = image;
+  out->image = image;
   return true;
 }
 
@@ -131,39 +152,55 @@ X11Presenter* CreateX11Presenter(void* nativeDisplay, unsigned long window) {
 
 void DestroyX11Presenter(X11Presenter* p) {
   if (!p) return;
-  ReleaseImage(p);
+  for (PresentImage& image : p->images) ReleaseImage(p, &image);
   if (p->gc) XFreeGC(p->display, p->gc);
   delete p;
 }
 
 unsigned char* X11PresenterFrame(X11Presenter* p, int width, int height) {
   if (!p || width <= 0 || height <= 0) return nullptr;
-  if (p->image && (p->image->width != width || p->image->height != height)) ReleaseImage(p);
-  if (!p->image) {
-    if (!(p->shmAllowed && CreateShmImage(p, width, height)) && !CreatePlainImage(p, width, height)) return nullptr;
+  const XImage* first = p->images[0].image;
+  if (first && (first->width != width || first->height != height)) {
+    for (PresentImage& image : p->images) ReleaseImage(p, &image);
+    p->current = 0;
   }
-  // The server reads the segment when it handles the request: the round
-  // trip makes sure it is done before the frame is overwritten.
-  if (p->putPending) {
-    XSync(p->display, False);
-    p->putPending = false;
+  PresentImage* image = &p->images[p->current];
+  if (!image->image) {
+    // A plain image is copied into the request when it is put: one is enough.
+    const bool shm = p->current == 0 ? p->shmAllowed : p->images[0].shm;
+    if (!(shm && CreateShmImage(p, image, width, height))) {
+      if (p->current != 0) {
+        p->current = 0;
+        image = &p->images[0];
+      } else if (!CreatePlainImage(p, image, width, height)) {
+        return nullptr;
+      }
+    }
   }
-  if (p->image->bytes_per_line != width * 4 || p->image->bits_per_pixel != 32) return nullptr;
-  return reinterpret_cast<unsigned char*>(p->image->data);
+  WaitForPut(p, image);
+  if (image->image->bytes_per_line != width * 4 || image->image->bits_per_pixel != 32) return nullptr;
+  return reinterpret_cast<unsigned char*>(image->image->data);
 }
 
 bool X11PresenterPut(X11Presenter* p) {
-  if (!p || !p->image) return false;
-  const unsigned width = unsigned(p->image->width), height = unsigned(p->image->height);
-  if (p->shm)
-    XShmPutImage(p->display, p->window, p->gc, p->image, 0, 0, 0, 0, width, height, False);
-  else
-    XPutImage(p->display, p->window, p->gc, p->image, 0, 0, 0, 0, width, height);
+  if (!p) return false;
+  PresentImage* image = &p->images[p->current];
+  if (!image->image) return false;
+  const unsigned width = unsigned(image->image->width), height = unsigned(image->image->height);
+  if (image->shm) {
+    // The completion event usually arrives before the image is needed
+    // again, so that no round trip is made for it.
+    image->putSerial = NextRequest(p->display);
+    XShmPutImage(p->display, p->window, p->gc, image->image, 0, 0, 0, 0, width, height, True);
+    image->putPending = true;
+    p->current ^= 1;
+  } else {
+    XPutImage(p->display, p->window, p->gc, image->image, 0, 0, 0, 0, width, height);
+  }
   XFlush(p->display);
-  p->putPending = p->shm;
   return true;
 }
 
-bool X11PresenterUsesShm(const X11Presenter* p) { return p && p->shm; }
+bool X11PresenterUsesShm(const X11Presenter* p) { return p && p->images[0].shm; }
 
 }  // namespace vn::d3d

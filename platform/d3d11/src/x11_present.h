@@ -12,8 +12,10 @@ struct X11Presenter;
 X11Presenter* CreateX11Presenter(void* display, unsigned long window);
 void DestroyX11Presenter(X11Presenter* presenter);
 // Memory for a width x height frame, rows top first, each pixel B, G, R, X
-// bytes; valid until the next call. Waits until the server has taken the
-// previous frame out of it. Null when no image can be made.
+// bytes; its bytes stay as written until the next call (the server only
+// reads them). With MIT-SHM two images take turns; the call waits until
+// the server has taken the frame before last out of the one it returns.
+// Null when no image can be made.
 unsigned char* X11PresenterFrame(X11Presenter* presenter, int width, int height);
 // Sends the frame at the window's top-left corner; false on an X error.
 bool X11PresenterPut(X11Presenter* presenter);

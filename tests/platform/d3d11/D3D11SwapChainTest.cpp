@@ -79,13 +79,18 @@ class WindowFixture {
   void Fill(float r, float g, float b) {
     Com<ID3D11Texture2D> back;
     ASSERT_EQ(chain->GetBuffer(0, IID_PPV_ARGS(back.out())), S_OK);
+    FillTexture(back.get(), r, g, b);
+  }
+  // The same frame in any render target; without `clear` only the white
+  // quarter is drawn over what the texture holds.
+  void FillTexture(ID3D11Texture2D* texture, float r, float g, float b, bool clear = true) {
     Com<ID3D11RenderTargetView> view;
-    ASSERT_EQ(device->CreateRenderTargetView(back.get(), nullptr, view.out()), S_OK);
+    ASSERT_EQ(device->CreateRenderTargetView(texture, nullptr, view.out()), S_OK);
     const float color[4] = {r, g, b, 0.0f};  // alpha 0, as the library clears
-    context->ClearRenderTargetView(view.get(), color);
+    if (clear) context->ClearRenderTargetView(view.get(), color);
     // Top-left quarter white: shows the frame is the right way up.
     D3D11_TEXTURE2D_DESC d;
-    back->GetDesc(&d);
+    texture->GetDesc(&d);
     ID3D11RenderTargetView* views[] = {view.get()};
     context->OMSetRenderTargets(1, views, nullptr);
     D3D11_VIEWPORT vp{0, 0, float(d.Width), float(d.Height), 0, 1};
@@ -141,6 +146,101 @@ void ExpectFrame(IDXGISwapChain* chain, int width, int height, Rgba rest) {
   EXPECT_EQ(at(2, h - 3), rest);
   EXPECT_EQ(at(w - 3, h - 3), rest);
   std::free(pixels);
+}
+
+// A texture of the chain's size and format, as the library's sub back buffer is.
+Com<ID3D11Texture2D> ScreenTexture(ID3D11Device* device, UINT width, UINT height) {
+  D3D11_TEXTURE2D_DESC d{width, height, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                         D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  Com<ID3D11Texture2D> texture;
+  EXPECT_EQ(device->CreateTexture2D(&d, nullptr, texture.out()), S_OK);
+  return texture;
+}
+
+// A frame composed elsewhere and copied whole into the back buffer before
+// each present, as the library presents; the copy may only be recorded, so
+// every later use of either texture must still see the copy made.
+void PresentCopiedFrames(WindowFixture& f, int width, int height) {
+  Com<ID3D11Texture2D> sub = ScreenTexture(f.device.get(), UINT(width), UINT(height));
+  ASSERT_TRUE(sub);
+  Com<ID3D11Texture2D> back;
+  ASSERT_EQ(f.chain->GetBuffer(0, IID_PPV_ARGS(back.out())), S_OK);
+  const D3D11_BOX whole{0, 0, 0, UINT(width), UINT(height), 1};
+  auto copy = [&] { f.context->CopySubresourceRegion(back.get(), 0, 0, 0, 0, sub.get(), 0, &whole); };
+
+  // Drawing into the source after the present leaves the presented frame alone.
+  f.FillTexture(sub.get(), 0, 0, 1);
+  copy();
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  f.FillTexture(sub.get(), 1, 0, 0);
+  ExpectFrame(f.chain.get(), width, height, {0, 0, 255, 255});
+  // Presenting again without a new copy shows the same frame.
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  ExpectFrame(f.chain.get(), width, height, {0, 0, 255, 255});
+
+  // A screenshot between the copy and the present reads the copied frame.
+  copy();
+  ExpectFrame(f.chain.get(), width, height, {255, 0, 0, 255});
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  ExpectFrame(f.chain.get(), width, height, {255, 0, 0, 255});
+
+  // A partial draw into the back buffer after the copy draws over the copied
+  // frame: the source is green without the white quarter, the back buffer
+  // gets the quarter itself.
+  {
+    Com<ID3D11RenderTargetView> view;
+    ASSERT_EQ(f.device->CreateRenderTargetView(sub.get(), nullptr, view.out()), S_OK);
+    const float green[4] = {0, 1, 0, 0};
+    f.context->ClearRenderTargetView(view.get(), green);
+  }
+  copy();
+  f.FillTexture(back.get(), 0, 0, 0, false);
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  ExpectFrame(f.chain.get(), width, height, {0, 255, 0, 255});
+
+  // Reading the back buffer by a copy out of it sees the copied frame.
+  f.FillTexture(sub.get(), 1, 1, 0);
+  copy();
+  Com<ID3D11Texture2D> readBack;
+  D3D11_TEXTURE2D_DESC sd{UINT(width), UINT(height), 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_STAGING,
+                          0, D3D11_CPU_ACCESS_READ, 0};
+  ASSERT_EQ(f.device->CreateTexture2D(&sd, nullptr, readBack.out()), S_OK);
+  f.context->CopyResource(readBack.get(), back.get());
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  ASSERT_EQ(f.context->Map(readBack.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  const auto* row = static_cast<const uint8_t*>(mapped.pData) + size_t(height - 3) * mapped.RowPitch;
+  EXPECT_EQ((Rgba{row[(width - 3) * 4], row[(width - 3) * 4 + 1], row[(width - 3) * 4 + 2], row[(width - 3) * 4 + 3]}),
+            (Rgba{255, 255, 0, 0}));  // the alpha the frame was cleared with
+  f.context->Unmap(readBack.get(), 0);
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  ExpectFrame(f.chain.get(), width, height, {255, 255, 0, 255});
+
+  // A resize right after a present of a copied frame: nothing holds on to
+  // the old buffer, and the next frame comes out at the new size.
+  f.FillTexture(sub.get(), 0, 1, 1);
+  copy();
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  back.reset();
+  ASSERT_EQ(f.chain->ResizeBuffers(0, UINT(width / 2), UINT(height / 2), DXGI_FORMAT_UNKNOWN, 0), S_OK);
+  {
+    int w = 0, h = 0;
+    unsigned char* pixels = nullptr;
+    ASSERT_EQ(VnDxgiReadLastPresent(f.chain.get(), &w, &h, &pixels), 0);
+    EXPECT_EQ(w, width / 2);
+    EXPECT_EQ(h, height / 2);
+    EXPECT_EQ((Rgba{pixels[0], pixels[1], pixels[2], pixels[3]}), (Rgba{0, 0, 0, 255}));  // new buffers show black
+    std::free(pixels);
+  }
+  Com<ID3D11Texture2D> small = ScreenTexture(f.device.get(), UINT(width / 2), UINT(height / 2));
+  ASSERT_EQ(f.chain->GetBuffer(0, IID_PPV_ARGS(back.out())), S_OK);
+  f.FillTexture(small.get(), 1, 0, 1);
+  const D3D11_BOX half{0, 0, 0, UINT(width / 2), UINT(height / 2), 1};
+  f.context->CopySubresourceRegion(back.get(), 0, 0, 0, 0, small.get(), 0, &half);
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  f.FillTexture(small.get(), 0, 0, 0);
+  ExpectFrame(f.chain.get(), width / 2, height / 2, {255, 0, 255, 255});
+  back.reset();
+  ASSERT_EQ(f.chain->ResizeBuffers(0, UINT(width), UINT(height), DXGI_FORMAT_UNKNOWN, 0), S_OK);
 }
 
 bool FileHasPng(const std::string& path) {
@@ -231,6 +331,19 @@ TEST(SwapChainTest, HeadlessPresentIsWhatTheScreenshotShows) {
   UINT count = 0;
   f.chain->GetLastPresentCount(&count);
   EXPECT_EQ(count, 3u);
+  EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), shot.c_str()), 0);
+  EXPECT_TRUE(FileHasPng(shot));
+}
+
+TEST(SwapChainTest, HeadlessCopiedFramesAreThePresentedFrames) {
+  VN_REQUIRE_TEST_SHADERS();
+  WindowFixture f;
+  ASSERT_TRUE(f.Open("headless", 160, 120));
+  ASSERT_EQ(f.CreateChain(), S_OK);
+  PresentCopiedFrames(f, 160, 120);
+  const std::string shot = testing::TempDir() + "d3d11_headless_copied_" + std::to_string(getpid()) + ".png";
+  f.Fill(0, 0, 1);
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
   EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), shot.c_str()), 0);
   EXPECT_TRUE(FileHasPng(shot));
 }
@@ -378,24 +491,51 @@ TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
     // What the X server shows: the window's own pixels, grabbed by
     // ImageMagick's import as raw RGB.
     const std::string dump = testing::TempDir() + "d3d11_x11_window_" + tag + ".rgb";
-    char command[512];
-    std::snprintf(command, sizeof command, "import -silent -display %s -window %lu -depth 8 rgb:%s",
-                  server.Display().c_str(), VnWin32X11Window(f.hwnd), dump.c_str());
-    ASSERT_EQ(std::system(command), 0) << command;
-    std::ifstream in(dump, std::ios::binary);
-    std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    std::remove(dump.c_str());
-    std::remove(shot.c_str());
-    ASSERT_EQ(rgb.size(), 200u * 150u * 3u);
-    auto pixel = [&](int x, int y) {
-      const uint8_t* p = rgb.data() + (size_t(y) * 200 + x) * 3;
-      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    auto expectWindow = [&](uint32_t topLeft, uint32_t rest) {
+      char command[512];
+      std::snprintf(command, sizeof command, "import -silent -display %s -window %lu -depth 8 rgb:%s",
+                    server.Display().c_str(), VnWin32X11Window(f.hwnd), dump.c_str());
+      ASSERT_EQ(std::system(command), 0) << command;
+      std::ifstream in(dump, std::ios::binary);
+      std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.close();
+      std::remove(dump.c_str());
+      ASSERT_EQ(rgb.size(), 200u * 150u * 3u);
+      auto pixel = [&](int x, int y) {
+        const uint8_t* p = rgb.data() + (size_t(y) * 200 + x) * 3;
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      };
+      EXPECT_EQ(pixel(3, 3), topLeft);
+      EXPECT_EQ(pixel(196, 146), rest);
+      EXPECT_EQ(pixel(3, 146), rest);
+      EXPECT_EQ(pixel(196, 3), rest);
     };
-    EXPECT_EQ(pixel(3, 3), 0xffffffu);      // white top-left
-    EXPECT_EQ(pixel(196, 146), 0x000040u);  // blue elsewhere
-    EXPECT_EQ(pixel(3, 146), 0x000040u);
-    EXPECT_EQ(pixel(196, 3), 0x000040u);
+    expectWindow(0xffffffu, 0x000040u);  // white top-left, blue elsewhere
+    std::remove(shot.c_str());
+
+    // Frames copied whole into the back buffer, presented through the
+    // images taking turns; the window shows the last one.
+    PresentCopiedFrames(f, 200, 150);
+    Com<ID3D11Texture2D> sub = ScreenTexture(f.device.get(), 200, 150);
+    Com<ID3D11Texture2D> back;
+    ASSERT_EQ(f.chain->GetBuffer(0, IID_PPV_ARGS(back.out())), S_OK);
+    const float colours[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5f, 0.25f, 0.125f}, {0, 0.5f, 0}};
+    for (const float* c : colours) {
+      f.FillTexture(sub.get(), c[0], c[1], c[2]);
+      f.context->CopySubresourceRegion(back.get(), 0, 0, 0, 0, sub.get(), 0, nullptr);
+      ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+      f.Pump();
+    }
+    // The last frame again, with the source drawn over in between: the
+    // window still gets the frame that was copied.
+    f.FillTexture(sub.get(), 1, 1, 1);
+    ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+    f.Pump();
+    ExpectFrame(f.chain.get(), 200, 150, {0, 128, 0, 255});
+    expectWindow(0xffffffu, 0x008000u);
+    const std::string copied = testing::TempDir() + "d3d11_x11_copied_" + tag + ".png";
+    EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), copied.c_str()), 0);
+    EXPECT_TRUE(FileHasPng(copied));
   }
   if (previous)
     setenv("DISPLAY", saved.c_str(), 1);
