@@ -190,6 +190,35 @@ void ScrambleBytes(void* buffer, size_t length, int64_t phase, const uint8_t key
   }
 }
 
+void ScrambleCopy(void* dest, const void* source, size_t length, int64_t phase, const uint8_t key[kArchiveKeySize]) {
+  unsigned char* out = static_cast<unsigned char*>(dest);
+  const unsigned char* in = static_cast<const unsigned char*>(source);
+  const size_t start = static_cast<size_t>(((phase % kArchiveKeySize) + kArchiveKeySize) % kArchiveKeySize);
+  // 112 bytes are 14 whole words and 16 whole key cycles; the word loop
+  // reads each source byte once, so a mapped file is touched once.
+  constexpr size_t kBlock = 112;
+  constexpr size_t kWords = kBlock / 8;
+  size_t done = 0;
+  if (length >= kBlock) {
+    unsigned char pattern[kBlock];
+    for (size_t i = 0; i < kBlock; ++i) pattern[i] = key[(start + i) % kArchiveKeySize];
+    uint64_t words[kWords];
+    std::memcpy(words, pattern, kBlock);
+    for (; done + kBlock <= length; done += kBlock) {
+      uint64_t v[kWords];
+      std::memcpy(v, in + done, kBlock);
+      for (size_t w = 0; w < kWords; ++w) v[w] ^= words[w];
+      std::memcpy(out + done, v, kBlock);
+    }
+  }
+  // done is a multiple of 7, so the phase is where it started.
+  size_t k = start;
+  for (size_t i = done; i < length; ++i) {
+    out[i] = static_cast<unsigned char>(in[i] ^ key[k]);
+    if (++k == kArchiveKeySize) k = 0;
+  }
+}
+
 uint32_t ArchiveCrc32(const void* data, size_t length) {
   const uint32_t* table = CrcTable();
   const unsigned char* p = static_cast<const unsigned char*>(data);
