@@ -194,21 +194,27 @@ void ScrambleCopy(void* dest, const void* source, size_t length, int64_t phase, 
   unsigned char* out = static_cast<unsigned char*>(dest);
   const unsigned char* in = static_cast<const unsigned char*>(source);
   const size_t start = static_cast<size_t>(((phase % kArchiveKeySize) + kArchiveKeySize) % kArchiveKeySize);
-  // 112 bytes are 14 whole words and 16 whole key cycles; the word loop
-  // reads each source byte once, so a mapped file is touched once.
-  constexpr size_t kBlock = 112;
-  constexpr size_t kWords = kBlock / 8;
+  // 112 bytes are 7 vectors of 16 and 16 whole key cycles. The source is
+  // usually a mapped file far larger than the caches: reading ahead keeps
+  // the loads from waiting on memory one line at a time.
+  typedef unsigned char Block16 __attribute__((vector_size(16)));
+  constexpr size_t kVectors = 7;
+  constexpr size_t kBlock = kVectors * 16;
+  constexpr size_t kReadAhead = 2048;
   size_t done = 0;
   if (length >= kBlock) {
     unsigned char pattern[kBlock];
     for (size_t i = 0; i < kBlock; ++i) pattern[i] = key[(start + i) % kArchiveKeySize];
-    uint64_t words[kWords];
-    std::memcpy(words, pattern, kBlock);
+    Block16 keys[kVectors];
+    std::memcpy(keys, pattern, kBlock);
     for (; done + kBlock <= length; done += kBlock) {
-      uint64_t v[kWords];
-      std::memcpy(v, in + done, kBlock);
-      for (size_t w = 0; w < kWords; ++w) v[w] ^= words[w];
-      std::memcpy(out + done, v, kBlock);
+      __builtin_prefetch(in + done + kReadAhead);
+      for (size_t v = 0; v < kVectors; ++v) {
+        Block16 bytes;
+        std::memcpy(&bytes, in + done + v * 16, 16);
+        bytes ^= keys[v];
+        std::memcpy(out + done + v * 16, &bytes, 16);
+      }
     }
   }
   // done is a multiple of 7, so the phase is where it started.

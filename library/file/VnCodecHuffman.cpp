@@ -17,8 +17,9 @@ constexpr unsigned kTableMask = (1u << kTableBits) - 1;
 constexpr unsigned kEntryNodeShift = 6;
 
 // Several symbols per lookup: the next 11 code bits give up to three whole
-// codes. Bits 0-3 hold the bits they use, bits 4-5 how many (0 when the
-// first code is longer than 11 bits), bits 8-31 the symbols in order.
+// codes. Bits 0-3 hold the bits they use, bits 4-5 how many, bits 8-31 the
+// symbols in order. When the first code is longer than 11 bits the count is
+// 0, the bits used 11 and bits 8-31 the inner node those 11 bits lead to.
 constexpr int kMultiBits = 11;
 constexpr unsigned kMultiMask = (1u << kMultiBits) - 1;
 constexpr int kMultiSymbols = 3;
@@ -121,6 +122,25 @@ int64_t HuffmanDecode(const void* stream, size_t streamSize, void* out, size_t o
         bitCount -= entry & 15;
       }
       if (k == kLookupsPerRefill) continue;
+      // A code longer than 11 bits: continue from the node its first 11
+      // lead to. At least 11 bits are buffered after at most four lookups.
+      const uint32_t entry = tree.multi[bits & kMultiMask];
+      if ((entry & 0x30) == 0 && bitCount >= kMultiBits) {
+        unsigned node = entry >> 8;
+        bits >>= kMultiBits;
+        bitCount -= kMultiBits;
+        while (node >= kSymbolCount) {
+          if (bitCount == 0) {
+            refill();
+            if (bitCount == 0) return -1;
+          }
+          node = tree.child[node - kSymbolCount][bits & 1];
+          bits >>= 1;
+          --bitCount;
+        }
+        *dst++ = static_cast<uint8_t>(node);
+        continue;
+      }
     }
     if (bitCount < kTableBits) refill();
     const unsigned entry = tree.table[bits & kTableMask];
@@ -223,7 +243,21 @@ void BuildMultiTable(HuffmanTree& tree) {
       used += length;
       ++count;
     }
-    tree.multi[index] = symbols << 8 | count << 4 | (count == 0 ? 0 : used);
+    if (count == 0) {
+      // The first code is longer than 9 bits: walk its next two. A leaf
+      // there is a whole code of 10 or 11 bits; else the entry gives the
+      // inner node to go on from.
+      unsigned node = tree.table[index & kTableMask] >> kEntryNodeShift;
+      unsigned length = kTableBits;
+      while (length < static_cast<unsigned>(kMultiBits) && node >= kSymbolCount) {
+        node = tree.child[node - kSymbolCount][(index >> length) & 1];
+        ++length;
+      }
+      tree.multi[index] = node >= kSymbolCount ? node << 8 | static_cast<uint32_t>(kMultiBits)
+                                               : node << 8 | 1u << 4 | length;
+      continue;
+    }
+    tree.multi[index] = symbols << 8 | count << 4 | used;
   }
 }
 
