@@ -104,11 +104,12 @@ int64_t HuffmanDecode(const void* stream, size_t streamSize, void* out, size_t o
   // After a whole-word refill at least 56 bits are buffered: five lookups
   // of 11 bits, each decoding up to three codes, need no checks but the
   // room for fifteen symbols (each lookup stores four bytes). A code longer
-  // than 11 bits, and the last bytes of either buffer, go through the
-  // careful steps below.
+  // than 11 bits walks on from where its entry left it; the last bytes of
+  // either buffer go through the careful steps below.
   constexpr int kLookupsPerRefill = 56 / kMultiBits;
   constexpr ptrdiff_t kMultiRoom = kLookupsPerRefill * kMultiSymbols + 1;
   while (dst < dstEnd) {
+    bool longCode = false;
     if (dstEnd - dst >= kMultiRoom && inEnd - in >= 8) {
       refill();
       int k = 0;
@@ -122,34 +123,25 @@ int64_t HuffmanDecode(const void* stream, size_t streamSize, void* out, size_t o
         bitCount -= entry & 15;
       }
       if (k == kLookupsPerRefill) continue;
-      // A code longer than 11 bits: continue from the node its first 11
-      // lead to. At least 11 bits are buffered after at most four lookups.
-      const uint32_t entry = tree.multi[bits & kMultiMask];
-      if ((entry & 0x30) == 0 && bitCount >= kMultiBits) {
-        unsigned node = entry >> 8;
-        bits >>= kMultiBits;
-        bitCount -= kMultiBits;
-        while (node >= kSymbolCount) {
-          if (bitCount == 0) {
-            refill();
-            if (bitCount == 0) return -1;
-          }
-          node = tree.child[node - kSymbolCount][bits & 1];
-          bits >>= 1;
-          --bitCount;
-        }
-        *dst++ = static_cast<uint8_t>(node);
-        continue;
-      }
+      // At least 11 bits are buffered after at most four lookups.
+      longCode = bitCount >= kMultiBits;
     }
-    if (bitCount < kTableBits) refill();
-    const unsigned entry = tree.table[bits & kTableMask];
-    const unsigned used = entry & 63;
-    unsigned node = entry >> kEntryNodeShift;
-    // Near the end the lookup sees zero padding; only the bits it used count.
-    if (used > bitCount) return -1;
-    bits >>= used;
-    bitCount -= used;
+    unsigned node;
+    if (longCode) {
+      // A code longer than 11 bits goes on from the node its first 11 reach.
+      node = tree.multi[bits & kMultiMask] >> 8;
+      bits >>= kMultiBits;
+      bitCount -= kMultiBits;
+    } else {
+      if (bitCount < kTableBits) refill();
+      const unsigned entry = tree.table[bits & kTableMask];
+      const unsigned used = entry & 63;
+      node = entry >> kEntryNodeShift;
+      // Near the end the lookup sees zero padding; only the bits it used count.
+      if (used > bitCount) return -1;
+      bits >>= used;
+      bitCount -= used;
+    }
     while (node >= kSymbolCount) {
       if (bitCount == 0) {
         refill();
