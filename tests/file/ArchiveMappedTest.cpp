@@ -157,6 +157,7 @@ TEST_F(ArchiveMappedTest, ThreadsShareTheArchiveAndItsBuffers) {
   Pack(vnarc::Coding::LzHuffman, true, 2);
   const std::vector<Sample> samples = Samples();
   const int blocksBefore = TrackedCount();
+  GetFileAccessTable();  // installed once, before the threads (start-up does it in a running library)
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
