@@ -190,6 +190,41 @@ void ScrambleBytes(void* buffer, size_t length, int64_t phase, const uint8_t key
   }
 }
 
+void ScrambleCopy(void* dest, const void* source, size_t length, int64_t phase, const uint8_t key[kArchiveKeySize]) {
+  unsigned char* out = static_cast<unsigned char*>(dest);
+  const unsigned char* in = static_cast<const unsigned char*>(source);
+  const size_t start = static_cast<size_t>(((phase % kArchiveKeySize) + kArchiveKeySize) % kArchiveKeySize);
+  // 112 bytes are 7 vectors of 16 and 16 whole key cycles. The source is
+  // usually a mapped file far larger than the caches: reading ahead keeps
+  // the loads from waiting on memory one line at a time.
+  typedef unsigned char Block16 __attribute__((vector_size(16)));
+  constexpr size_t kVectors = 7;
+  constexpr size_t kBlock = kVectors * 16;
+  constexpr size_t kReadAhead = 2048;
+  size_t done = 0;
+  if (length >= kBlock) {
+    unsigned char pattern[kBlock];
+    for (size_t i = 0; i < kBlock; ++i) pattern[i] = key[(start + i) % kArchiveKeySize];
+    Block16 keys[kVectors];
+    std::memcpy(keys, pattern, kBlock);
+    for (; done + kBlock <= length; done += kBlock) {
+      __builtin_prefetch(in + done + kReadAhead);
+      for (size_t v = 0; v < kVectors; ++v) {
+        Block16 bytes;
+        std::memcpy(&bytes, in + done + v * 16, 16);
+        bytes ^= keys[v];
+        std::memcpy(out + done + v * 16, &bytes, 16);
+      }
+    }
+  }
+  // done is a multiple of 7, so the phase is where it started.
+  size_t k = start;
+  for (size_t i = done; i < length; ++i) {
+    out[i] = static_cast<unsigned char>(in[i] ^ key[k]);
+    if (++k == kArchiveKeySize) k = 0;
+  }
+}
+
 uint32_t ArchiveCrc32(const void* data, size_t length) {
   const uint32_t* table = CrcTable();
   const unsigned char* p = static_cast<const unsigned char*>(data);

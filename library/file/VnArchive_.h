@@ -68,12 +68,21 @@ struct ArchiveDirEntry {
 };
 static_assert(sizeof(ArchiveDirEntry) == kArchiveDirEntrySize);
 
+// A decoding buffer an archive keeps from one coded entry to the next, so
+// that entries do not each fault in fresh pages; taken and given back under
+// the archive's fileLock, freed with the archive.
+struct ArchiveBuffer {
+  unsigned char* bytes;
+  size_t capacity;
+};
+
 // One open archive file or image.
 struct Archive {
   ArchiveHeader header;
   int nameCode;
   PlainFile* file;        // file-based archives: open while the archive is, shared by synchronous entries
-  DebugCriticalSection fileLock;  // a seek and its read on the shared file
+  DebugCriticalSection fileLock;  // a seek and its read on the shared file; the spare buffers
+  const unsigned char* view;  // file-based archives: the whole file mapped while open, or null (reads go to file)
   unsigned char* image;   // archives in memory
   int64_t sourceSize;     // bytes of the file or image
   unsigned char* head;    // the decoded head block, HeadSize bytes
@@ -85,6 +94,9 @@ struct Archive {
   int keyTextLength;
   int noScramble;
   char16_t path[kArchivePathUnits];
+  ArchiveBuffer spareStored;  // unscrambled stored bytes
+  ArchiveBuffer spareForm;    // Huffman output that is an LZ stream
+  ArchiveBuffer spareData;    // an entry's decoded data, lent while the entry is open
 };
 
 // An open file inside an archive.
@@ -93,6 +105,7 @@ struct ArchiveEntry {
   ArchiveFileEntry file;
   int64_t fileOffset;      // of its file entry, in the file table
   unsigned char* data;     // decoded data; null for uncoded entries
+  size_t dataCapacity;     // bytes allocated for data (it may be the archive's spare buffer)
   PlainFile* source;       // its own handle of the archive file (asynchronous entries only)
   uint8_t key[kArchiveKeySize];
   int noScramble;
@@ -150,6 +163,8 @@ int GetArchivePlainFilesFirst();
 // ---- Keys and scrambling
 int MakeArchiveKey(const void* text, size_t length, uint8_t key[kArchiveKeySize]);
 void ScrambleBytes(void* buffer, size_t length, int64_t phase, const uint8_t key[kArchiveKeySize]);
+// The same while copying: dest gets source unscrambled, in one pass.
+void ScrambleCopy(void* dest, const void* source, size_t length, int64_t phase, const uint8_t key[kArchiveKeySize]);
 // CRC-32 (reflected 0xEDB88320, all-ones start, final inversion).
 uint32_t ArchiveCrc32(const void* data, size_t length);
 

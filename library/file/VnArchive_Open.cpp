@@ -9,6 +9,7 @@
 #include "core/VnMemory.h"
 #include "file/VnArchive_.h"
 #include "file/VnCodec.h"
+#include "base/VnWinAPI.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ bool ReadHead(Archive* archive, const ArchiveSource& source);
 bool CheckTree(Archive* archive);
 void ScrambleImageFiles(Archive* archive);
 bool NameIsValid(const Archive* archive, int64_t nameOffset);
+const unsigned char* MapWholeFile(PlainFile* file, int64_t size);
 
 }  // namespace
 
@@ -50,6 +52,9 @@ Archive* ArchiveOpenFile(const char16_t* path, const char* keyText) {
     FreeArchive(archive);
     return nullptr;
   }
+  // Synchronous entries read the view: one pass copies and unscrambles,
+  // with no system call per read. Without a view they read the file.
+  archive->view = MapWholeFile(file, archive->sourceSize);
   return archive;
 }
 
@@ -163,7 +168,11 @@ Archive* NewArchive(const char16_t* path, const char* keyText) {
 }
 
 void FreeArchive(Archive* archive) {
+  if (archive->view != nullptr) WinAPI.UnmapViewOfFile(archive->view);
   if (archive->file != nullptr) PlainFileClose(archive->file);
+  for (ArchiveBuffer* spare : {&archive->spareStored, &archive->spareForm, &archive->spareData}) {
+    if (spare->bytes != nullptr) VN_FREE(spare->bytes);
+  }
   DebugCriticalSectionDelete(&archive->fileLock);
   if (archive->head != nullptr) VN_FREE(archive->head);
   if (archive->dirList != nullptr) VN_FREE(archive->dirList);
@@ -402,6 +411,25 @@ void ScrambleImageFiles(Archive* archive) {
                     key);
     }
   }
+}
+
+// A read-only view of the first size bytes of the file, or null. The size
+// is the one every extent was checked against: a file that shrank since
+// cannot be mapped that far, and the archive then reads the file instead.
+const unsigned char* MapWholeFile(PlainFile* file, int64_t size) {
+  if (file == nullptr || file->OsFile == nullptr || size <= 0 || WinAPI.CreateFileMappingW == nullptr ||
+      WinAPI.MapViewOfFile == nullptr || WinAPI.UnmapViewOfFile == nullptr) {
+    return nullptr;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(size);
+  if (bytes > SIZE_MAX) return nullptr;
+  HANDLE mapping = WinAPI.CreateFileMappingW(file->OsFile, nullptr, PAGE_READONLY, static_cast<DWORD>(bytes >> 32),
+                                             static_cast<DWORD>(bytes & 0xFFFFFFFFu), nullptr);
+  if (mapping == nullptr) return nullptr;
+  void* view = WinAPI.MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(bytes));
+  // The view keeps the mapping alive.
+  WinAPI.CloseHandle(mapping);
+  return static_cast<const unsigned char*>(view);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ constexpr unsigned kTableMask = (1u << kTableBits) - 1;
 constexpr unsigned kEntryNodeShift = 6;
 
 // Several symbols per lookup: the next 11 code bits give up to three whole
-// codes. Bits 0-3 hold the bits they use, bits 4-5 how many (0 when the
-// first code is longer than 11 bits), bits 8-31 the symbols in order.
+// codes. Bits 0-3 hold the bits they use, bits 4-5 how many, bits 8-31 the
+// symbols in order. When the first code is longer than 11 bits the count is
+// 0, the bits used 11 and bits 8-31 the inner node those 11 bits lead to.
 constexpr int kMultiBits = 11;
 constexpr unsigned kMultiMask = (1u << kMultiBits) - 1;
 constexpr int kMultiSymbols = 3;
@@ -103,11 +104,12 @@ int64_t HuffmanDecode(const void* stream, size_t streamSize, void* out, size_t o
   // After a whole-word refill at least 56 bits are buffered: five lookups
   // of 11 bits, each decoding up to three codes, need no checks but the
   // room for fifteen symbols (each lookup stores four bytes). A code longer
-  // than 11 bits, and the last bytes of either buffer, go through the
-  // careful steps below.
+  // than 11 bits walks on from where its entry left it; the last bytes of
+  // either buffer go through the careful steps below.
   constexpr int kLookupsPerRefill = 56 / kMultiBits;
   constexpr ptrdiff_t kMultiRoom = kLookupsPerRefill * kMultiSymbols + 1;
   while (dst < dstEnd) {
+    bool longCode = false;
     if (dstEnd - dst >= kMultiRoom && inEnd - in >= 8) {
       refill();
       int k = 0;
@@ -121,15 +123,25 @@ int64_t HuffmanDecode(const void* stream, size_t streamSize, void* out, size_t o
         bitCount -= entry & 15;
       }
       if (k == kLookupsPerRefill) continue;
+      // At least 11 bits are buffered after at most four lookups.
+      longCode = bitCount >= kMultiBits;
     }
-    if (bitCount < kTableBits) refill();
-    const unsigned entry = tree.table[bits & kTableMask];
-    const unsigned used = entry & 63;
-    unsigned node = entry >> kEntryNodeShift;
-    // Near the end the lookup sees zero padding; only the bits it used count.
-    if (used > bitCount) return -1;
-    bits >>= used;
-    bitCount -= used;
+    unsigned node;
+    if (longCode) {
+      // A code longer than 11 bits goes on from the node its first 11 reach.
+      node = tree.multi[bits & kMultiMask] >> 8;
+      bits >>= kMultiBits;
+      bitCount -= kMultiBits;
+    } else {
+      if (bitCount < kTableBits) refill();
+      const unsigned entry = tree.table[bits & kTableMask];
+      const unsigned used = entry & 63;
+      node = entry >> kEntryNodeShift;
+      // Near the end the lookup sees zero padding; only the bits it used count.
+      if (used > bitCount) return -1;
+      bits >>= used;
+      bitCount -= used;
+    }
     while (node >= kSymbolCount) {
       if (bitCount == 0) {
         refill();
@@ -223,7 +235,21 @@ void BuildMultiTable(HuffmanTree& tree) {
       used += length;
       ++count;
     }
-    tree.multi[index] = symbols << 8 | count << 4 | (count == 0 ? 0 : used);
+    if (count == 0) {
+      // The first code is longer than 9 bits: walk its next two. A leaf
+      // there is a whole code of 10 or 11 bits; else the entry gives the
+      // inner node to go on from.
+      unsigned node = tree.table[index & kTableMask] >> kEntryNodeShift;
+      unsigned length = kTableBits;
+      while (length < static_cast<unsigned>(kMultiBits) && node >= kSymbolCount) {
+        node = tree.child[node - kSymbolCount][(index >> length) & 1];
+        ++length;
+      }
+      tree.multi[index] = node >= kSymbolCount ? node << 8 | static_cast<uint32_t>(kMultiBits)
+                                               : node << 8 | 1u << 4 | length;
+      continue;
+    }
+    tree.multi[index] = symbols << 8 | count << 4 | used;
   }
 }
 

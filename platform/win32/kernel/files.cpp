@@ -91,6 +91,18 @@ bool fileOpenWithoutDeleteSharing(const std::string& posix) {
   return false;
 }
 
+int duplicateFileDescriptor(HANDLE handle, DWORD* access) {
+  ObjectRef<File> file(handle, ObjectKind::File);
+  if (!file) return -1;
+  const int fd = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    setErrorFromErrno(errno);
+    return -1;
+  }
+  *access = file->access;
+  return fd;
+}
+
 }  // namespace vn::win32
 
 using namespace vn::win32;

@@ -71,6 +71,10 @@ static const VnWin32Export kKernel32Exports[] = {
     VN_EXPORT(WaitForSingleObject),
     VN_EXPORT(WideCharToMultiByte),
     VN_EXPORT(WriteFile),
+    // File mappings
+    VN_EXPORT(CreateFileMappingW),
+    VN_EXPORT(MapViewOfFile),
+    VN_EXPORT(UnmapViewOfFile),
 };
 
 extern const VnWin32Module vnKernel32Module = {u"kernel32.dll", kKernel32Exports,

@@ -17,7 +17,7 @@ namespace vn::win32 {
 
 // ---- kernel objects -------------------------------------------------------
 
-enum class ObjectKind { Event, Thread, File, Find, Mutex };
+enum class ObjectKind { Event, Thread, File, Find, Mutex, Mapping };
 
 // A HANDLE is the address of a KernelObject that is registered in the handle
 // table; each handle owns one reference, and so does any call using it.
@@ -131,6 +131,10 @@ DWORD copyPathResult(const std::u16string& text, DWORD bufferLength, LPWSTR buff
 
 // True when some open handle of this process refuses FILE_SHARE_DELETE.
 bool fileOpenWithoutDeleteSharing(const std::string& posix);
+
+// A descriptor of its own for the file behind a handle, with the handle's
+// access (file mappings outlive the file handle); -1 and the last error set.
+int duplicateFileDescriptor(HANDLE handle, DWORD* access);
 
 // 100 ns units since 1601-01-01 (UTC).
 FILETIME fileTimeFromUnix(int64_t seconds, long nanoseconds);
