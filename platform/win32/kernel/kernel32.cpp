@@ -71,6 +71,11 @@ static const VnWin32Export kKernel32Exports[] = {
     VN_EXPORT(WaitForSingleObject),
     VN_EXPORT(WideCharToMultiByte),
     VN_EXPORT(WriteFile),
+    // Directory change notifications and waits on several objects
+    VN_EXPORT(FindFirstChangeNotificationW),
+    VN_EXPORT(FindNextChangeNotification),
+    VN_EXPORT(FindCloseChangeNotification),
+    VN_EXPORT(WaitForMultipleObjects),
 };
 
 extern const VnWin32Module vnKernel32Module = {u"kernel32.dll", kKernel32Exports,
