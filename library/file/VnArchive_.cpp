@@ -327,6 +327,7 @@ int ResolveArchivePath(const char16_t* path, int* index, void* innerPathOut) {
 
   // The candidates are looked up with the path's own case; the file layer
   // matches the archive's name on disk without regard to case.
+  ArchiveProbeBeginPath();
   for (size_t cut = start + 1; cut < length; ++cut) {
     if (full[cut] != u'\\' || full[cut - 1] == u'\\' || cut + 1 >= length) continue;
     if (cut + kExtensionUnits + 1 > static_cast<size_t>(kArchivePathUnits)) break;

@@ -217,9 +217,14 @@ Archive* ArchiveListGet(int index);
 int ResolveArchivePath(const char16_t* path, int* index, void* innerPathOut);
 
 // ---- Probe memory (VnArchive_Probe.cpp), under the module lock
+// Before the probes of one path, its levels from the outermost inwards:
+// the directories' change notifications are looked at with the first probe.
+void ArchiveProbeBeginPath();
 // 0 when the candidate archive file is known to be absent from its
 // directory as it stands now; 1 when it may be there (or nothing is known).
 int ArchiveProbeMayExist(const char16_t* candidate);
 void ArchiveProbeForget();
 // Directory listings made since the last ArchiveProbeForget.
 int ArchiveProbeListings();
+// Remembered directories kept by a change notification (not by the write time).
+int ArchiveProbeWatchedDirectories();
