@@ -6,8 +6,8 @@
 // are looked at once per path, one system call when nothing changed. A
 // notification only speaks for the directory it was made on, so an entry is
 // trusted only below directories that are remembered too, and when a
-// directory's entry goes, the entries of the directories inside it go with
-// it (a rename higher up gives their paths other directories).
+// directory's entry goes, the notified entries of the directories inside it
+// go with it (a rename higher up gives their paths other directories).
 //
 // Where no notification can be had (the system's watch limit, a file system
 // without them) the entry stands while the directory's last-write time is
@@ -206,13 +206,15 @@ void TakeInChanges() {
   }
 }
 
-// The directory and every remembered directory inside it.
+// The directory and every directory inside it that a notification keeps
+// (one kept by its write time checks its own path on every probe).
 void ForgetDirectory(ProbeDirectory* d) {
   char16_t path[kPathUnits];
   const int pathLength = d->pathLength;
   std::memcpy(path, d->path, static_cast<size_t>(pathLength) * sizeof(char16_t));
   for (ProbeDirectory& e : ArchiveProbe.directory) {
-    if (&e != d && (!e.used || e.pathLength < pathLength || !SameDirectory(e.path, pathLength, path, pathLength))) {
+    if (&e != d && (!e.used || e.change == nullptr || e.pathLength < pathLength ||
+                    !SameDirectory(e.path, pathLength, path, pathLength))) {
       continue;
     }
     if (e.change != nullptr) WinAPI.FindCloseChangeNotification(e.change);
