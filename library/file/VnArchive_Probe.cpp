@@ -51,8 +51,21 @@ struct ProbeDirectory {
 struct ArchiveProbeState {
   ProbeDirectory directory[kProbeDirectories];
   uint64_t useClock;   // moves once per path: the levels of one path are used together
+  uint64_t epoch;      // moves whenever a remembered directory goes or comes
   int checkPending;    // the notifications are still to be looked at for this path
   int levelsIntact;    // every level of this path so far is remembered
+  int notifiedMisses;  // every level of this path so far: no archive, kept by a notification
+  int pathLevels;
+  int pathLevel[kProbeDirectories];  // the entries of this path's levels
+  // The last directory whose files are in no archive at any level, with the
+  // entries that said so: while none of them changed, its next file needs
+  // no probe.
+  int missLength;
+  char16_t missPath[kPathUnits];
+  uint64_t missEpoch;
+  uint64_t missLookupState;
+  int missLevels;
+  int missLevel[kProbeDirectories];
   int lists;           // listings made, for the tests
 };
 
@@ -68,16 +81,65 @@ void TakeInChanges();
 void ForgetDirectory(ProbeDirectory* d);
 ProbeDirectory* FreeSlot();
 bool DirectoryWriteTime(const char16_t* dirPath, uint64_t* writeTime);
+int ProbeLevel(const char16_t* candidate, ProbeDirectory** used);
 
 }  // namespace
+
+int ArchiveProbeKnownMiss(const char16_t* directory, int length, uint64_t lookupState) {
+  ArchiveProbeState& p = ArchiveProbe;
+  if (p.missLength == 0 || p.missLength != length || p.missLookupState != lookupState ||
+      std::memcmp(p.missPath, directory, static_cast<size_t>(length) * sizeof(char16_t)) != 0) {
+    return 0;
+  }
+  EnsureSystemApi();
+  TakeInChanges();
+  if (p.epoch != p.missEpoch) {
+    p.missLength = 0;
+    return 0;
+  }
+  ++p.useClock;
+  for (int i = 0; i < p.missLevels; ++i) p.directory[p.missLevel[i]].lastUse = p.useClock;
+  return 1;
+}
 
 void ArchiveProbeBeginPath() {
   ++ArchiveProbe.useClock;
   ArchiveProbe.checkPending = 1;
   ArchiveProbe.levelsIntact = 1;
+  ArchiveProbe.notifiedMisses = 1;
+  ArchiveProbe.pathLevels = 0;
+}
+
+void ArchiveProbeEndPath(const char16_t* directory, int length, uint64_t lookupState) {
+  ArchiveProbeState& p = ArchiveProbe;
+  p.missLength = 0;
+  if (!p.notifiedMisses || p.pathLevels == 0 || length <= 0 || length >= kPathUnits) return;
+  std::memcpy(p.missPath, directory, static_cast<size_t>(length) * sizeof(char16_t));
+  p.missLength = length;
+  p.missEpoch = p.epoch;
+  p.missLookupState = lookupState;
+  p.missLevels = p.pathLevels;
+  std::memcpy(p.missLevel, p.pathLevel, sizeof(p.missLevel));
 }
 
 int ArchiveProbeMayExist(const char16_t* candidate) {
+  ProbeDirectory* used = nullptr;
+  const int result = ProbeLevel(candidate, &used);
+  if (result != 0 || used == nullptr || used->change == nullptr) {
+    ArchiveProbe.notifiedMisses = 0;
+  } else if (ArchiveProbe.pathLevels < kProbeDirectories) {
+    ArchiveProbe.pathLevel[ArchiveProbe.pathLevels++] = static_cast<int>(used - ArchiveProbe.directory);
+  } else {
+    ArchiveProbe.notifiedMisses = 0;
+  }
+  return result;
+}
+
+namespace {
+
+// One level of the path: 0 when the candidate is known to be absent, and
+// the entry that says so.
+int ProbeLevel(const char16_t* candidate, ProbeDirectory** used) {
   if (candidate == nullptr) {
     ArchiveProbe.levelsIntact = 0;
     return 1;
@@ -147,8 +209,10 @@ int ArchiveProbeMayExist(const char16_t* candidate) {
       return 1;
     }
     d->used = 1;
+    ++ArchiveProbe.epoch;
   }
   d->lastUse = ArchiveProbe.useClock;
+  *used = d;
   if (d->overflow) return 1;
   const char16_t* name = candidate + cut + 1;
   for (int at = 0; at < d->nameUnits;) {
@@ -159,6 +223,8 @@ int ArchiveProbeMayExist(const char16_t* candidate) {
   }
   return 0;
 }
+
+}  // namespace
 
 void ArchiveProbeForget() {
   for (ProbeDirectory& e : ArchiveProbe.directory) {
@@ -212,6 +278,7 @@ void ForgetDirectory(ProbeDirectory* d) {
   char16_t path[kPathUnits];
   const int pathLength = d->pathLength;
   std::memcpy(path, d->path, static_cast<size_t>(pathLength) * sizeof(char16_t));
+  ++ArchiveProbe.epoch;
   for (ProbeDirectory& e : ArchiveProbe.directory) {
     if (&e != d && (!e.used || e.change == nullptr || e.pathLength < pathLength ||
                     !SameDirectory(e.path, pathLength, path, pathLength))) {
