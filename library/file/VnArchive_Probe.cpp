@@ -8,6 +8,8 @@
 // trusted only below directories that are remembered too, and when a
 // directory's entry goes, the notified entries of the directories inside it
 // go with it (a rename higher up gives their paths other directories).
+// The last directory whose files no archive holds at any level is kept as
+// well: its next file needs no probe at all while nothing fired.
 //
 // Where no notification can be had (the system's watch limit, a file system
 // without them) the entry stands while the directory's last-write time is
@@ -135,6 +137,23 @@ int ArchiveProbeMayExist(const char16_t* candidate) {
   return result;
 }
 
+void ArchiveProbeForget() {
+  for (ProbeDirectory& e : ArchiveProbe.directory) {
+    if (e.change == nullptr) continue;
+    EnsureSystemApi();
+    WinAPI.FindCloseChangeNotification(e.change);
+  }
+  std::memset(&ArchiveProbe, 0, sizeof(ArchiveProbe));
+}
+
+int ArchiveProbeListings() { return ArchiveProbe.lists; }
+
+int ArchiveProbeWatchedDirectories() {
+  int n = 0;
+  for (const ProbeDirectory& e : ArchiveProbe.directory) n += e.used && e.change != nullptr;
+  return n;
+}
+
 namespace {
 
 // One level of the path: 0 when the candidate is known to be absent, and
@@ -223,25 +242,6 @@ int ProbeLevel(const char16_t* candidate, ProbeDirectory** used) {
   }
   return 0;
 }
-
-}  // namespace
-
-void ArchiveProbeForget() {
-  for (ProbeDirectory& e : ArchiveProbe.directory) {
-    if (e.change != nullptr) WinAPI.FindCloseChangeNotification(e.change);
-  }
-  std::memset(&ArchiveProbe, 0, sizeof(ArchiveProbe));
-}
-
-int ArchiveProbeListings() { return ArchiveProbe.lists; }
-
-int ArchiveProbeWatchedDirectories() {
-  int n = 0;
-  for (const ProbeDirectory& e : ArchiveProbe.directory) n += e.used && e.change != nullptr;
-  return n;
-}
-
-namespace {
 
 bool NotificationsAvailable() {
   return WinAPI.FindFirstChangeNotificationW != nullptr && WinAPI.FindCloseChangeNotification != nullptr &&
