@@ -3,7 +3,6 @@
 // an archive that appears after a remembered miss is found by the very next
 // open. Directories are kept by change notifications; where none can be
 // had, by their write times.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -42,14 +41,6 @@ struct timespec WriteTime(const std::string& path) {
   return st.st_mtim;
 }
 
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 class ArchiveProbeTest : public ArchiveTest {
  protected:
@@ -267,7 +258,7 @@ TEST_F(ArchiveProbeLibraryTest, NothingIsLeftAfterShutdown) {
   ASSERT_EQ(StartLibrary(), 0);
   EXPECT_EQ(Read("game/data/model.txt"), "plain");
   EndLibrary();
-  const int descriptors = OpenDescriptors();
+  const int descriptors = OpenDescriptorCount();
   const int watched = VnWin32WatchedDirectoryCount();
   EXPECT_EQ(watched, 0);
   for (int cycle = 0; cycle < 3; ++cycle) {
@@ -278,7 +269,7 @@ TEST_F(ArchiveProbeLibraryTest, NothingIsLeftAfterShutdown) {
     EXPECT_GT(VnWin32WatchedDirectoryCount(), 2);
     EndLibrary();
     EXPECT_EQ(VnWin32WatchedDirectoryCount(), 0) << cycle;
-    EXPECT_EQ(OpenDescriptors(), descriptors) << cycle;
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << cycle;
   }
 }
 

@@ -7,7 +7,6 @@
 #include <windows.h>
 #include <win32_native.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,20 +16,13 @@
 #include <thread>
 
 #include "KernelTestSupport.h"
+#include "TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vn_test::ScratchDir;
 
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 HANDLE Watch(const ScratchDir& dir, DWORD filter) {
   return FindFirstChangeNotificationW(reinterpret_cast<LPCWSTR>(dir.win().c_str()), FALSE, filter);
@@ -128,7 +120,7 @@ TEST(ChangeNotifications, TheDirectoryItselfMovedOrRemoved) {
 // Two handles of one directory share inotify's watch but not their state;
 // closing every handle gives the watch and the descriptors back.
 TEST(ChangeNotifications, HandlesOfOneDirectoryKeepTheirOwnStateAndCloseReleases) {
-  const int descriptors = OpenDescriptors();
+  const int descriptors = OpenDescriptorCount();
   const int watched = VnWin32WatchedDirectoryCount();
   {
     ScratchDir dir;
@@ -155,7 +147,7 @@ TEST(ChangeNotifications, HandlesOfOneDirectoryKeepTheirOwnStateAndCloseReleases
     EXPECT_TRUE(FindCloseChangeNotification(a));
   }
   EXPECT_EQ(VnWin32WatchedDirectoryCount(), watched);
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
 TEST(ChangeNotifications, RefusedRequests) {
