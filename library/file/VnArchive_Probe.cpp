@@ -54,6 +54,8 @@ struct ArchiveProbeState {
   ProbeDirectory directory[kProbeDirectories];
   uint64_t useClock;   // moves once per path: the levels of one path are used together
   uint64_t epoch;      // moves whenever a remembered directory goes or comes
+  uint64_t forgets;    // directories forgotten
+  uint64_t forgetsAtPathStart;
   int checkPending;    // the notifications are still to be looked at for this path
   int levelsIntact;    // every level of this path so far is remembered
   int notifiedMisses;  // every level of this path so far: no archive, kept by a notification
@@ -110,12 +112,18 @@ void ArchiveProbeBeginPath() {
   ArchiveProbe.levelsIntact = 1;
   ArchiveProbe.notifiedMisses = 1;
   ArchiveProbe.pathLevels = 0;
+  ArchiveProbe.forgetsAtPathStart = ArchiveProbe.forgets;
 }
 
 void ArchiveProbeEndPath(const char16_t* directory, int length, uint64_t lookupState) {
   ArchiveProbeState& p = ArchiveProbe;
   p.missLength = 0;
-  if (!p.notifiedMisses || p.pathLevels == 0 || length <= 0 || length >= kPathUnits) return;
+  // A directory forgotten meanwhile may have been one of this path's levels
+  // (a path deeper than the slots pushes its own levels out).
+  if (!p.notifiedMisses || p.pathLevels == 0 || p.forgets != p.forgetsAtPathStart || length <= 0 ||
+      length >= kPathUnits) {
+    return;
+  }
   std::memcpy(p.missPath, directory, static_cast<size_t>(length) * sizeof(char16_t));
   p.missLength = length;
   p.missEpoch = p.epoch;
@@ -279,6 +287,7 @@ void ForgetDirectory(ProbeDirectory* d) {
   const int pathLength = d->pathLength;
   std::memcpy(path, d->path, static_cast<size_t>(pathLength) * sizeof(char16_t));
   ++ArchiveProbe.epoch;
+  ++ArchiveProbe.forgets;
   for (ProbeDirectory& e : ArchiveProbe.directory) {
     if (&e != d && (!e.used || e.change == nullptr || e.pathLength < pathLength ||
                     !SameDirectory(e.path, pathLength, path, pathLength))) {

@@ -244,6 +244,27 @@ TEST_F(ArchiveProbeTest, ArchiveNamesBeyondAsciiMatchWithoutRegardToCase) {
   }
 }
 
+// A path with more levels than there are slots pushes its own levels out:
+// a change at a level no longer watched is still seen by the next open.
+TEST_F(ArchiveProbeTest, APathDeeperThanTheSlotsIsProbedEveryTime) {
+  std::string path;
+  for (int i = 0; i < 20; ++i) path += "l" + std::to_string(i) + "/";
+  WriteBytes(Posix(path + "model.txt"), Text("plain"));
+  EXPECT_EQ(Read(path + "model.txt"), "plain");
+  EXPECT_EQ(Read(path + "model.txt"), "plain");
+  // An archive standing for l17, in l16: a level in the middle of the path.
+  vnarc::TreeNode inner = OneFile("model.txt", "archived");
+  for (int i = 19; i >= 18; --i) {
+    std::vector<vnarc::TreeNode> children = std::move(inner.children);
+    inner = DirNode("", {});
+    inner.children.push_back(DirNode("l" + std::to_string(i), std::move(children)));
+  }
+  std::string l16;
+  for (int i = 0; i <= 16; ++i) l16 += "l" + std::to_string(i) + "/";
+  PackTo(Posix(l16 + "L17.VNA"), inner);
+  EXPECT_EQ(Read(path + "model.txt"), "archived");
+}
+
 // The notifications are given back when the archive layer ends, also across
 // library start-ups and shutdowns: no descriptor or watch is left behind.
 class ArchiveProbeLibraryTest : public ArchiveProbeTest {
