@@ -178,6 +178,17 @@ uint64_t collectChangeNotifications() {
   return w.generation;
 }
 
+int firstSignalledChangeNotification(KernelObject* const* notifications, size_t count, uint64_t* generation) {
+  Watcher& w = watcher();
+  std::lock_guard<std::mutex> guard(w.lock);
+  collectLocked(w);
+  *generation = w.generation;
+  for (size_t i = 0; i < count; ++i) {
+    if (static_cast<ChangeNotification*>(notifications[i])->signaled) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 bool changeNotificationSignalled(KernelObject* notification) {
   Watcher& w = watcher();
   std::lock_guard<std::mutex> guard(w.lock);

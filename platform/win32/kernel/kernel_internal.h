@@ -82,6 +82,9 @@ uint64_t collectChangeNotifications();
 // Signalled state as last taken in; a wait never resets it
 // (FindNextChangeNotification does).
 bool changeNotificationSignalled(KernelObject* notification);
+// Takes in the queue and answers the first signalled of several
+// notifications (-1 for none) under one lock, with the count as above.
+int firstSignalledChangeNotification(KernelObject* const* notifications, size_t count, uint64_t* generation);
 // Blocks until events are taken in after `generation`, or the deadline.
 void awaitChangeNotifications(uint64_t generation, std::chrono::steady_clock::time_point deadline);
 // WaitForSingleObject on a change notification.

@@ -79,6 +79,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
   }
   if (count == 1) return WaitForSingleObject(handles[0], milliseconds);
   std::vector<KernelObject*> objects;
+  objects.reserve(count);
   auto releaseAll = [&objects] {
     for (KernelObject* o : objects) releaseObject(o);
   };
@@ -115,8 +116,15 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
                                                  : Clock::now() + std::chrono::milliseconds(milliseconds);
   DWORD result;
   for (;;) {
-    const uint64_t generation = notifications ? collectChangeNotifications() : 0;
-    result = tryOnce(objects, waitAll != FALSE);
+    uint64_t generation = 0;
+    if (onlyNotifications && !waitAll) {
+      // The common check of several directories: one lock, one read.
+      const int first = firstSignalledChangeNotification(objects.data(), objects.size(), &generation);
+      result = first >= 0 ? WAIT_OBJECT_0 + static_cast<DWORD>(first) : WAIT_TIMEOUT;
+    } else {
+      if (notifications) generation = collectChangeNotifications();
+      result = tryOnce(objects, waitAll != FALSE);
+    }
     if (result != WAIT_TIMEOUT) break;
     const auto now = Clock::now();
     if (now >= deadline) break;
