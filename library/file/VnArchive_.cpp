@@ -268,6 +268,7 @@ int ArchiveListAcquire(const char16_t* archivePath, int hintIndex) {
     return -1;
   }
   ArchiveModule.list[slot].archive = archive;
+  ++ArchiveModule.listAdditions;
   ArchiveModule.list[slot].refCount = 1;
   if (slot >= ArchiveModule.listCount) ArchiveModule.listCount = slot + 1;
   VN_UNLOCK(&ArchiveModule.lock);
@@ -360,8 +361,21 @@ int ResolveArchivePath(const char16_t* path, int* index, void* innerPathOut) {
     if (start < length && full[start] == u':') ++start;
   }
 
+  // The directory of the file: the candidates depend on nothing else.
+  size_t directoryLength = length;
+  while (directoryLength > start && full[directoryLength - 1] != u'\\') --directoryLength;
+  const int missKey = directoryLength > start + 1 && directoryLength < length ? static_cast<int>(directoryLength - 1) : 0;
+  // What else decides the lookup: the archives in the list and the extension.
+  const uint64_t lookupState = ArchiveModule.listAdditions << 1 | (ArchiveModule.lowerCaseMode ? 1 : 0);
+  if (missKey > 0 && ArchiveProbeKnownMiss(full, missKey, lookupState)) {
+    VN_UNLOCK(&ArchiveModule.lock);
+    return -1;
+  }
+
   // The candidates are looked up with the path's own case; the file layer
   // matches the archive's name on disk without regard to case.
+  ArchiveProbeBeginPath();
+  bool acquired = false;
   for (size_t cut = start + 1; cut < length; ++cut) {
     if (full[cut] != u'\\' || full[cut - 1] == u'\\' || cut + 1 >= length) continue;
     if (cut + kExtensionUnits + 1 > static_cast<size_t>(kArchivePathUnits)) break;
@@ -373,6 +387,7 @@ int ResolveArchivePath(const char16_t* path, int* index, void* innerPathOut) {
     if (ListIndexOf(candidate, -1) < 0 && !ArchiveProbeMayExist(candidate)) continue;
     int found = ArchiveListAcquire(candidate, -1);
     if (found < 0) continue;
+    acquired = true;
     if (ConvertInnerPath(full + cut + 1, ArchiveModule.list[found].archive->nameCode, innerPathOut) != 0) {
       ArchiveListRelease(found);
       break;
@@ -385,6 +400,7 @@ int ResolveArchivePath(const char16_t* path, int* index, void* innerPathOut) {
     VN_UNLOCK(&ArchiveModule.lock);
     return 0;
   }
+  ArchiveProbeEndPath(full, acquired ? 0 : missKey, lookupState);
   VN_UNLOCK(&ArchiveModule.lock);
   return -1;
 }

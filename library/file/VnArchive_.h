@@ -135,6 +135,7 @@ struct ArchiveModuleState {
   char16_t lastPrefix[kPathUnits];  // full path of the directory the last archive stood for
   int lastPrefixLength;
   int lastIndex;
+  uint64_t listAdditions;  // archives opened into the list: a remembered miss must not outlive one
   // Settings: kept across start-up and shutdown.
   char defaultKeyText[kArchiveDefaultKeyLength + 1];
   char keyText[kArchiveKeyTextMax + 1];
@@ -232,9 +233,23 @@ Archive* ArchiveListGet(int index);
 int ResolveArchivePath(const char16_t* path, int* index, void* innerPathOut);
 
 // ---- Probe memory (VnArchive_Probe.cpp), under the module lock
+// Before the probes of one path, its levels from the outermost inwards:
+// the directories' change notifications are looked at with the first probe.
+void ArchiveProbeBeginPath();
+// After the probes of a path that no archive holds: remembers its directory
+// (length units, without the separator before the file name) when every
+// level was a miss kept by a notification. `lookupState` stamps what else
+// decides the lookup (the archives opened into the list, the extension).
+void ArchiveProbeEndPath(const char16_t* directory, int length, uint64_t lookupState);
+// 1 when the directory is the one remembered by ArchiveProbeEndPath, the
+// lookup state is the same and none of its levels changed since: no
+// archive holds its files.
+int ArchiveProbeKnownMiss(const char16_t* directory, int length, uint64_t lookupState);
 // 0 when the candidate archive file is known to be absent from its
 // directory as it stands now; 1 when it may be there (or nothing is known).
 int ArchiveProbeMayExist(const char16_t* candidate);
 void ArchiveProbeForget();
 // Directory listings made since the last ArchiveProbeForget.
 int ArchiveProbeListings();
+// Remembered directories kept by a change notification (not by the write time).
+int ArchiveProbeWatchedDirectories();

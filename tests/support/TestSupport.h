@@ -23,3 +23,6 @@ std::vector<std::string> ReadLogLines(const std::string& path = "Log.txt");
 // A log line without its "N:" time stamp (and the tabs that follow when
 // keepTabs is false).
 std::string StripLogStamp(const std::string& line, bool keepTabs = true);
+
+// File descriptors this process holds open now (/proc/self/fd), for leak checks.
+int OpenDescriptorCount();

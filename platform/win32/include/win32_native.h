@@ -58,3 +58,12 @@ int VnHeadlessShot(HWND hwnd, const char* path);
 // script items / monitors, or -1 with "position N: reason" in message.
 int VnHeadlessCheckScript(const char* script, char* message, size_t messageSize);
 int VnHeadlessCheckDesktop(const char* desktop, char* message, size_t messageSize);
+
+// ---- kernel: change notifications ------------------------------------------
+// For tests of callers' fallbacks: at most `watches` directories watched at
+// once by FindFirstChangeNotificationW (beyond it the call fails with
+// ERROR_TOO_MANY_OPEN_FILES, as at the system's watch limit); -1 lifts it.
+void VnWin32LimitChangeNotifications(int watches);
+// Directories the process's change notifications watch now (the inotify
+// watches held), for leak checks.
+int VnWin32WatchedDirectoryCount();

@@ -75,6 +75,11 @@ static const VnWin32Export kKernel32Exports[] = {
     VN_EXPORT(CreateFileMappingW),
     VN_EXPORT(MapViewOfFile),
     VN_EXPORT(UnmapViewOfFile),
+    // Directory change notifications and waits on several objects
+    VN_EXPORT(FindFirstChangeNotificationW),
+    VN_EXPORT(FindNextChangeNotification),
+    VN_EXPORT(FindCloseChangeNotification),
+    VN_EXPORT(WaitForMultipleObjects),
 };
 
 extern const VnWin32Module vnKernel32Module = {u"kernel32.dll", kKernel32Exports,

@@ -17,7 +17,7 @@ namespace vn::win32 {
 
 // ---- kernel objects -------------------------------------------------------
 
-enum class ObjectKind { Event, Thread, File, Find, Mutex, Mapping };
+enum class ObjectKind { Event, Thread, File, Find, Mutex, Mapping, ChangeNotification };
 
 // A HANDLE is the address of a KernelObject that is registered in the handle
 // table; each handle owns one reference, and so does any call using it.
@@ -73,6 +73,22 @@ class ObjectRef {
 DWORD waitOnObject(Waitable* object, DWORD milliseconds);
 // After a wait on a thread succeeded: waits until the OS thread has gone.
 void finishThreadWait(KernelObject* thread);
+
+// ---- change notifications (change_notify.cpp) -----------------------------
+
+// Takes in what inotify has queued; answers a count that moves whenever
+// events were taken in (by this or any other thread).
+uint64_t collectChangeNotifications();
+// Signalled state as last taken in; a wait never resets it
+// (FindNextChangeNotification does).
+bool changeNotificationSignalled(KernelObject* notification);
+// Takes in the queue and answers the first signalled of several
+// notifications (-1 for none) under one lock, with the count as above.
+int firstSignalledChangeNotification(KernelObject* const* notifications, size_t count, uint64_t* generation);
+// Blocks until events are taken in after `generation`, or the deadline.
+void awaitChangeNotifications(uint64_t generation, std::chrono::steady_clock::time_point deadline);
+// WaitForSingleObject on a change notification.
+DWORD waitOnChangeNotification(KernelObject* notification, DWORD milliseconds);
 
 // ---- errors ---------------------------------------------------------------
 

@@ -102,6 +102,9 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     case ObjectKind::File:
       result = WAIT_OBJECT_0;  // synchronous files are always signalled
       break;
+    case ObjectKind::ChangeNotification:
+      result = waitOnChangeNotification(object, milliseconds);
+      break;
     default:
       SetLastError(ERROR_INVALID_HANDLE);
       result = WAIT_FAILED;
