@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Vantle.h"
 #include "core/VnFormat.h"
 #include "core/VnLog.h"
@@ -167,14 +171,21 @@ void RemoveUsed(Heap* heap, MemTag* tag) {
 
 // ---- tags ----
 
+// The last 17 characters and the terminator; the rest of the field is
+// zero. A long name (most source paths) is two fixed-size copies.
 void SetTagName(MemTag* tag, const char* name) {
-  size_t length = std::strlen(name);
-  if (length > VN_HEAP_TAG_NAME_LENGTH) {
-    name += length - VN_HEAP_TAG_NAME_LENGTH;
-    length = VN_HEAP_TAG_NAME_LENGTH;
+  constexpr size_t kKept = VN_HEAP_TAG_NAME_LENGTH;
+  static_assert(kKept == 17 && sizeof(tag->Name) == 18, "the copies below assume a 17-character name");
+  const size_t length = std::strlen(name);
+  if (length >= kKept) {
+    const char* last = name + length - kKept;
+    std::memcpy(tag->Name, last, 16);
+    tag->Name[16] = last[16];
+    tag->Name[17] = '\0';
+    return;
   }
+  std::memset(tag->Name, 0, sizeof(tag->Name));
   std::memcpy(tag->Name, name, length);
-  std::memset(tag->Name + length, 0, sizeof(tag->Name) - length);
 }
 
 void SetTagOrigin(MemTag* tag, const char* file, int line) {
@@ -211,20 +222,26 @@ void WriteTail(MemTag* tag) {
   std::memset(reinterpret_cast<void*>(userEnd), kGuardByte, TagEnd(tag) - userEnd);
 }
 
-// Compared against a block of guard bytes with memcmp, which takes a vector
-// at a time: the debug area of a small block is up to about 220 bytes, and
-// every free and realloc checks it.
+// Compared 16 bytes at a time, the differences ORed together and tested
+// once at the end: the debug area of a small block is up to about 220
+// bytes, and every free and realloc checks it. The last 16 bytes are
+// compared as a group of their own (overlapping the one before).
 bool AllGuard(const uint8_t* p, size_t n) {
-  static const struct GuardPattern {
-    uint8_t bytes[256];
-    GuardPattern() { std::memset(bytes, kGuardByte, sizeof bytes); }
-  } kPattern;
-  while (n > sizeof kPattern.bytes) {
-    if (std::memcmp(p, kPattern.bytes, sizeof kPattern.bytes) != 0) return false;
-    p += sizeof kPattern.bytes;
-    n -= sizeof kPattern.bytes;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(kGuardByte));
+    const auto at = [p](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
+    __m128i diff = _mm_xor_si128(at(n - 16), pattern);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(at(i), pattern), _mm_xor_si128(at(i + 16), pattern)));
+    if (i + 16 <= n) diff = _mm_or_si128(diff, _mm_xor_si128(at(i), pattern));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
   }
-  return std::memcmp(p, kPattern.bytes, n) == 0;
+#endif
+  uint8_t diff = 0;
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<uint8_t>(p[i] ^ kGuardByte);
+  return diff == 0;
 }
 
 bool GuardsIntact(const MemTag* tag) {
@@ -458,7 +475,7 @@ void* AllocLocked(Heap* heap, size_t n, size_t alignment, const char* file, int 
   if (heap->SystemBlocks) return SystemAllocLocked(heap, n, alignment, file, line);
   const size_t a = EffectiveAlignment(heap, alignment);
   // The tag, the distance word, the end guard and the worst alignment gap.
-  size_t search = n + 192 + 3 * a - 2 - ((n + a - 1) % a);
+  size_t search = n + 192 + 3 * a - 2 - ((n + a - 1) & (a - 1));  // a is a power of two
   search &= ~(a - 1);
 
   int searchIndex;
@@ -807,12 +824,13 @@ void* TlsfRealloc(Heap* heap, void* block, size_t size, size_t alignment, const 
   return result;
 }
 
-int TlsfFree(Heap* heap, void* block) {
+int TlsfFree(Heap* heap, void* block, size_t* freedUserSize) {
   if (block == nullptr) return 0;
   if (heap == nullptr || !heap->InitializeFlag) return -1;
   LockHeap(heap);
   MemTag* tag = TlsfFindTag(block);
   Validate(heap, tag, kFreeMessages);
+  if (freedUserSize != nullptr) *freedUserSize = tag->UserSize;
   FreeLocked(heap, tag);
   UnlockHeap(heap);
   return 0;

@@ -171,13 +171,13 @@ void TrackedFree(void* block) {
   Lock();
   if (Tracked.initialised) {
     Heap* heap = HeapOf(block);
-    const MemTag* tag = TlsfFindTag(block);
-    if (ValidTag(tag, heap)) {
-      if (Tracing()) Trace("mem free  ", block);
-      Tracked.totalSize -= static_cast<int64_t>(tag->UserSize);
+    if (Tracing() && ValidTag(TlsfFindTag(block), heap)) Trace("mem free  ", block);
+    // The heap validates the block (and ends the process on a bad one).
+    size_t userSize = 0;
+    if (TlsfFree(heap, block, &userSize) == 0) {
+      Tracked.totalSize -= static_cast<int64_t>(userSize);
       Tracked.count--;
     }
-    TlsfFree(heap, block);
   }
   Unlock();
 }
