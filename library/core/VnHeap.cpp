@@ -932,4 +932,6 @@ int TlsfLogTagLine(const MemTag* tag) {
   return LogSjisText(line);
 }
 
+int TlsfGuardBytesIntact(const void* p, size_t n) { return AllGuard(static_cast<const uint8_t*>(p), n) ? 1 : 0; }
+
 void TlsfSetSerial(Heap* heap, unsigned int serial) { heap->Serial = serial & 0xFFFFFF; }

@@ -153,5 +153,9 @@ int MemTagLine(const MemTag* tag);
 // Writes the tag's report line (with the data bytes and a line feed) to the log.
 int TlsfLogTagLine(const MemTag* tag);
 
+// For tests: 1 when the n bytes at p are all guard bytes (0xAA), the
+// comparison every free makes of a block's guards.
+int TlsfGuardBytesIntact(const void* p, size_t n);
+
 // For tests: sets the next serial number.
 void TlsfSetSerial(Heap* heap, unsigned int serial);

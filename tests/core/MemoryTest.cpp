@@ -285,6 +285,22 @@ TEST_F(MemoryTest, DamageIsLoggedAndAborts) {
       {"one byte past the end", [](unsigned char* p, size_t n) { p[n] = 0; TrackedFree(p); },
        "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true,
        "heap-buffer-overflow"},
+      // The whole debug area behind the user bytes is compared, up to the
+      // block's last byte (no counterpart with system blocks: they end at
+      // the user bytes).
+      {"last byte of the debug area", [](unsigned char* p, size_t) {
+         MemTag* tag = TlsfFindTag(p);
+         reinterpret_cast<unsigned char*>(tag)[tag->Size - 1] ^= 0x10;
+         TrackedFree(p);
+       },
+       "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true, nullptr},
+      {"middle of the debug area", [](unsigned char* p, size_t n) {
+         MemTag* tag = TlsfFindTag(p);
+         const size_t area = reinterpret_cast<uintptr_t>(tag) + tag->Size - reinterpret_cast<uintptr_t>(p) - n;
+         p[n + area / 2 + 1] = 0xAB;
+         TrackedFree(p);
+       },
+       "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true, nullptr},
       {"front guard", [](unsigned char* p, size_t) { TlsfFindTag(p)->FrontGuard[3] = 0; TrackedFree(p); },
        "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true, ""},
       {"double free", [](unsigned char* p, size_t) { TrackedFree(p); TrackedFree(p); },
