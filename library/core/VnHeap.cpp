@@ -64,6 +64,8 @@ inline uintptr_t TagEnd(const MemTag* tag) { return Addr(tag) + tag->Size; }
 }
 
 // ---- TLSF index ----
+// The list operations are forced inline: each runs twice per alloc + free
+// pair, and a call costs about as much as the operation.
 
 inline void MapCategory(size_t size, int* fl, int* sl) {
   const int f = 63 - __builtin_clzll(static_cast<unsigned long long>(size));
@@ -77,7 +79,7 @@ inline int CategoryIndex(size_t size) {
   return fl * VN_TLSF_SLI_COUNT + sl;
 }
 
-void InsertFree(Heap* heap, MemTag* tag) {
+[[gnu::always_inline]] inline void InsertFree(Heap* heap, MemTag* tag) {
   int fl, sl;
   MapCategory(tag->Size, &fl, &sl);
   tag->FLI = static_cast<uint8_t>(fl);
@@ -93,7 +95,7 @@ void InsertFree(Heap* heap, MemTag* tag) {
   heap->TotalFreeSize += tag->Size;
 }
 
-void RemoveFree(Heap* heap, MemTag* tag) {
+[[gnu::always_inline]] inline void RemoveFree(Heap* heap, MemTag* tag) {
   const int fl = tag->FLI, sl = tag->SLI;
   if (tag->ListPrev != nullptr) tag->ListPrev->ListNext = tag->ListNext;
   else heap->TlsfFreeList[fl][sl] = tag->ListNext;
@@ -109,7 +111,7 @@ void RemoveFree(Heap* heap, MemTag* tag) {
 
 // The first free block of the lowest list above size's own list: every
 // block there is larger than size. Reports the list searched from.
-MemTag* FindFree(Heap* heap, size_t size, int* searchIndex) {
+[[gnu::always_inline]] inline MemTag* FindFree(Heap* heap, size_t size, int* searchIndex) {
   int fl, sl;
   MapCategory(size, &fl, &sl);
   if (++sl == VN_TLSF_SLI_COUNT) {
@@ -149,7 +151,7 @@ void RemoveTag(Heap* heap, MemTag* tag) {
 
 // Used tags are appended, so the report lists the oldest first and blocks
 // allocated while the report is written (the log's scratch) come after it.
-void InsertUsed(Heap* heap, MemTag* tag) {
+[[gnu::always_inline]] inline void InsertUsed(Heap* heap, MemTag* tag) {
   tag->ListNext = nullptr;
   tag->ListPrev = heap->UseLastTag;
   if (heap->UseLastTag != nullptr) heap->UseLastTag->ListNext = tag;
@@ -159,7 +161,7 @@ void InsertUsed(Heap* heap, MemTag* tag) {
   heap->TotalUseSize += tag->Size;
 }
 
-void RemoveUsed(Heap* heap, MemTag* tag) {
+[[gnu::always_inline]] inline void RemoveUsed(Heap* heap, MemTag* tag) {
   if (tag->ListPrev != nullptr) tag->ListPrev->ListNext = tag->ListNext;
   else heap->UseFirstTag = tag->ListNext;
   if (tag->ListNext != nullptr) tag->ListNext->ListPrev = tag->ListPrev;
@@ -184,8 +186,17 @@ void SetTagName(MemTag* tag, const char* name) {
     tag->Name[17] = '\0';
     return;
   }
+  // Shorter: two overlapping fixed-size copies of the name's ends.
   std::memset(tag->Name, 0, sizeof(tag->Name));
-  std::memcpy(tag->Name, name, length);
+  if (length >= 8) {
+    std::memcpy(tag->Name, name, 8);
+    std::memcpy(tag->Name + length - 8, name + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(tag->Name, name, 4);
+    std::memcpy(tag->Name + length - 4, name + length - 4, 4);
+  } else {
+    for (size_t i = 0; i < length; ++i) tag->Name[i] = name[i];
+  }
 }
 
 void SetTagOrigin(MemTag* tag, const char* file, int line) {

@@ -102,7 +102,10 @@ void Trace(const char* what, const void* block) {
   if (Tracked.traceCheck) CheckTrackedMemory();
 }
 
-bool Tracing() { return Tracked.traceAll || Tracked.traceSize != 0 || Tracked.tracePrintTotals || Tracked.traceCheck; }
+bool Tracing() {
+  // One branch on the common path: all four switches are off.
+  return (Tracked.traceAll | Tracked.tracePrintTotals | Tracked.traceCheck | (Tracked.traceSize != 0)) != 0;
+}
 
 // Caller holds the guard.
 void* AllocLocked(size_t size, const char* file, int line) {

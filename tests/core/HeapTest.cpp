@@ -104,13 +104,16 @@ TEST_F(HeapTest, TagRecordsNameLineAndSerial) {
       {"abcdefghijklmnopq", 1, "abcdefghijklmnopq", 1},
       {"abcdefghijklmnop", 2, "abcdefghijklmnop", 2},
       {"abcdefghijklmnopqr", 3, "bcdefghijklmnopqr", 3},
+      {"x.c", 4, "x.c", 4},
+      {"abcd", 5, "abcd", 5},
+      {"", 6, "", 6},
       {nullptr, 5, "NoName", 5},
       {"neg.cpp", -3, "neg.cpp", 0},
       {"big.cpp", 0x3FFFF, "big.cpp", 0x3FFFF},  // 18 bits in all
       {"wrap.cpp", 0x40001, "wrap.cpp", 1},
   };
   TlsfSetSerial(&heap, 0xFFFFFE);
-  const unsigned serials[] = {0xFFFFFE, 0xFFFFFF, 0, 1, 2, 3, 4, 5, 6};
+  const unsigned serials[] = {0xFFFFFE, 0xFFFFFF, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::vector<void*> blocks;
   for (size_t i = 0; i < std::size(cases); ++i) {
     void* p = TlsfAlloc(&heap, 10, 0, cases[i].file, cases[i].line);
