@@ -199,6 +199,11 @@ void SetTagName(MemTag* tag, const char* name) {
   }
 }
 
+void SetFreeName(MemTag* tag) {
+  static constexpr char kFree[sizeof(tag->Name)] = "Free";
+  std::memcpy(tag->Name, kFree, sizeof(kFree));
+}
+
 void SetTagOrigin(MemTag* tag, const char* file, int line) {
   SetTagName(tag, file != nullptr ? file : "NoName");
   if (line < 0) line = 0;
@@ -208,7 +213,7 @@ void SetTagOrigin(MemTag* tag, const char* file, int line) {
 
 void WriteFreeTag(Heap* heap, MemTag* tag, size_t size, uint8_t neighbourFlags, HeapMemInfo* mem) {
   tag->MagicID = VN_MEMTAG_MAGIC;
-  SetTagName(tag, "Free");
+  SetFreeName(tag);
   tag->Flag = neighbourFlags;
   tag->IDHigh = 0;
   tag->IDLow = 0;
@@ -515,7 +520,7 @@ void FreeLocked(Heap* heap, MemTag* tag) {
   // The tag keeps its magic, so a second free of this address is told
   // from a wild pointer.
   tag->Flag &= kNeighbourFlags;
-  SetTagName(tag, "Free");
+  SetFreeName(tag);
 
   if ((tag->Flag & VN_MEMTAG_FLAG_PREV) && !(tag->Prev->Flag & VN_MEMTAG_FLAG_USE)) {
     MemTag* prev = tag->Prev;
