@@ -1,6 +1,6 @@
 // The library lock: exclusion and nesting across threads, the try form,
-// and the tracked allocator under many threads while the report and the
-// consistency check walk the heaps.
+// and a waiter that sleeps until the holder leaves. (The allocator under
+// many threads is in MemoryTest.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +10,6 @@
 
 #include "TestSupport.h"
 #include "base/VnDebugCriticalSection.h"
-#include "core/VnLog.h"
-#include "core/VnMemory.h"
 
 namespace {
 
@@ -79,52 +77,6 @@ TEST(DebugCriticalSection, TryLockFailsOnlyWhileAnotherThreadHolds) {
   VN_UNLOCK(&cs);
   holder.join();
   DebugCriticalSectionDelete(&cs);
-}
-
-// Threads allocate, resize and free on both heaps while this thread writes
-// the report and runs the consistency check again and again: the walks must
-// never see a half-linked block, and the totals come back.
-TEST(DebugCriticalSection, AllocatorUnderThreadsWhileTheReportWalks) {
-  LogClose();
-  LogText(u"DebugCriticalSectionTest\n");
-  const int count = TrackedCount();
-  const int64_t total = TrackedTotalSize();
-  constexpr int kThreads = 8;
-  std::atomic<int> running{kThreads};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &running] {
-      std::vector<void*> blocks;
-      unsigned state = 99u + 7u * t;
-      for (int i = 0; i < 6000; ++i) {
-        state = state * 1103515245u + 12345u;
-        if (blocks.size() < 64 && (state >> 16) % 3 != 0) {
-          blocks.push_back(VN_ALLOC((state >> 8) % 700 + ((state & 0x300) == 0x300 ? 70000 : 0)));
-        } else if (!blocks.empty()) {
-          const size_t at = (state >> 4) % blocks.size();
-          if ((state & 7) == 1) {
-            blocks[at] = VN_REALLOC(blocks[at], (state >> 12) % 900 + 1);
-          } else {
-            VN_FREE(blocks[at]);
-            blocks[at] = blocks.back();
-            blocks.pop_back();
-          }
-        }
-      }
-      for (void* p : blocks) VN_FREE(p);
-      --running;
-    });
-  }
-  int walks = 0;
-  while (running.load() > 0 || walks == 0) {
-    EXPECT_EQ(CheckTrackedMemory(), 0);
-    if (walks % 8 == 0 && walks < 160) DumpTrackedMemory();
-    ++walks;
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(CheckTrackedMemory(), 0);
-  EXPECT_EQ(TrackedCount(), count);
-  EXPECT_EQ(TrackedTotalSize(), total);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // injection, and the aborts on damaged or misused blocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -241,34 +242,65 @@ TEST_F(MemoryTest, EndGivesBackTheHeapsAndAllocationStartsThemAgain) {
   VN_FREE(p);
 }
 
+// One thread's share of mixed traffic on both heaps: allocations of up to
+// 3,000 bytes (some above the small-heap limit), resizes and frees in an
+// order drawn from seed; everything is freed at the end.
+void RandomTraffic(unsigned seed, int steps) {
+  std::vector<void*> blocks;
+  unsigned state = seed;
+  for (int i = 0; i < steps; ++i) {
+    state = state * 1103515245u + 12345u;
+    if (blocks.size() < 200 && (state >> 16) % 3 != 0) {
+      blocks.push_back(VN_ALLOC((state >> 8) % 3000 + ((state & 0x100) ? 70000 : 0)));
+    } else if (!blocks.empty()) {
+      const size_t at = (state >> 4) % blocks.size();
+      if (state & 1) {
+        blocks[at] = VN_REALLOC(blocks[at], (state >> 12) % 5000 + 1);
+      } else {
+        VN_FREE(blocks[at]);
+        blocks[at] = blocks.back();
+        blocks.pop_back();
+      }
+    }
+  }
+  for (void* p : blocks) VN_FREE(p);
+}
+
 TEST_F(MemoryTest, ThreadsShareTheAllocator) {
   const int count = TrackedCount();
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
-      std::vector<void*> blocks;
-      unsigned state = 1234u + t;
-      for (int i = 0; i < 20000; ++i) {
-        state = state * 1103515245u + 12345u;
-        if (blocks.size() < 200 && (state >> 16) % 3 != 0) {
-          blocks.push_back(VN_ALLOC((state >> 8) % 3000 + ((state & 0x100) ? 70000 : 0)));
-        } else if (!blocks.empty()) {
-          const size_t at = (state >> 4) % blocks.size();
-          if (state & 1) {
-            blocks[at] = VN_REALLOC(blocks[at], (state >> 12) % 5000 + 1);
-          } else {
-            VN_FREE(blocks[at]);
-            blocks[at] = blocks.back();
-            blocks.pop_back();
-          }
-        }
-      }
-      for (void* p : blocks) VN_FREE(p);
+  for (int t = 0; t < 4; ++t) threads.emplace_back([t] { RandomTraffic(1234u + t, 20000); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(CheckTrackedMemory(), 0);
+  EXPECT_EQ(TrackedCount(), count);
+}
+
+// Eight threads of traffic while this thread writes the report and runs the
+// consistency check again and again: the walks never see a half-linked
+// block, and the totals come back.
+TEST_F(MemoryTest, ReportAndCheckWalkWhileThreadsAllocate) {
+  const int count = TrackedCount();
+  const int64_t total = TrackedTotalSize();
+  constexpr int kThreads = 8;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &running] {
+      RandomTraffic(99u + 7u * t, 6000);
+      --running;
     });
+  }
+  int walks = 0;
+  while (running.load() > 0 || walks == 0) {
+    EXPECT_EQ(CheckTrackedMemory(), 0);
+    if (walks % 8 == 0 && walks < 160) DumpTrackedMemory();
+    ++walks;
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(CheckTrackedMemory(), 0);
   EXPECT_EQ(TrackedCount(), count);
+  EXPECT_EQ(TrackedTotalSize(), total);
+  EXPECT_TRUE(LogHas("Alloc memory dump"));
 }
 
 // Damage and misuse: the message reaches Log.txt, then the process aborts.
