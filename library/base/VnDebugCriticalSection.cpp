@@ -7,6 +7,13 @@
 
 #include "VnWinAPI.h"
 
+namespace {
+
+// The calling thread's id, asked of the OS on the thread's first lock.
+thread_local int CurrentThreadId = 0;
+
+}  // namespace
+
 void DebugCriticalSectionInit(DebugCriticalSection* cs) {
   EnsureSystemApi();
   WinAPI.InitializeCriticalSection(&cs->section);
@@ -28,6 +35,14 @@ void DebugCriticalSectionDelete(DebugCriticalSection* cs) {
   cs->wakeEvent = nullptr;
 }
 
+int DebugCriticalSectionThreadId() {
+  if (CurrentThreadId == 0) {
+    EnsureSystemApi();
+    CurrentThreadId = static_cast<int>(WinAPI.GetCurrentThreadId());
+  }
+  return CurrentThreadId;
+}
+
 int DebugCriticalSectionTryLock(DebugCriticalSection* cs, const char* file, int line) {
   const int me = DebugCriticalSectionThreadId();
   std::atomic_ref<int> owner(cs->owner);
@@ -43,12 +58,6 @@ int DebugCriticalSectionTryLock(DebugCriticalSection* cs, const char* file, int 
 }
 
 namespace debug_lock_detail {
-
-int FetchThreadId() {
-  EnsureSystemApi();
-  currentThreadId = static_cast<int>(WinAPI.GetCurrentThreadId());
-  return currentThreadId;
-}
 
 void RecordFile(DebugCriticalSection* cs, const char* file) {
   size_t n = file != nullptr ? strnlen(file, sizeof(cs->fileName) - 1) : 0;

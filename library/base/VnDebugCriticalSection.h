@@ -37,9 +37,6 @@ int DebugCriticalSectionThreadId();
 
 namespace debug_lock_detail {
 
-inline thread_local int currentThreadId = 0;
-
-int FetchThreadId();
 void WaitAndTake(DebugCriticalSection* cs);
 void WakeWaiter(DebugCriticalSection* cs);
 void RecordFile(DebugCriticalSection* cs, const char* file);
@@ -57,11 +54,6 @@ inline void Record(DebugCriticalSection* cs, const char* file, int line, int thr
 }
 
 }  // namespace debug_lock_detail
-
-inline int DebugCriticalSectionThreadId() {
-  const int id = debug_lock_detail::currentThreadId;
-  return id != 0 ? id : debug_lock_detail::FetchThreadId();
-}
 
 inline void DebugCriticalSectionLock(DebugCriticalSection* cs, const char* file, int line) {
   const int me = DebugCriticalSectionThreadId();
