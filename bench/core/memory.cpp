@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "base/VnDebugCriticalSection.h"
+#include "core/VnHeap.h"
 #include "core/VnMemory.h"
 
 namespace {
@@ -83,8 +86,128 @@ void BM_LiveBlocks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The floor under the in-order case: only the work every tracked alloc +
+// free pair must do whatever the heap does underneath, on blocks of the
+// same shapes as the tracked heap gives the 1,000 live blocks (tag, user
+// bytes, debug area), laid out the same way in one buffer. Per pair: the
+// lock twice; the free's checks (magic, owner, used flag, front guard, the
+// whole debug area), the used-list unlink and a free-list push; the
+// allocation's free-list pop, every tag field, the distance word, the front
+// guard, the debug-area fill and the used-list append. No TLSF search,
+// split or merge.
+struct FloorBlocks {
+  std::vector<unsigned char> memory;
+  std::vector<MemTag*> tags;
+  MemTag* usedFirst = nullptr;
+  MemTag* usedLast = nullptr;
+  MemTag* freeFirst = nullptr;
+  int usedCount = 0, freeCount = 0;
+  size_t usedSize = 0, freeSize = 0;
+  uint32_t serial = 0;
+  DebugCriticalSection guard;
+};
+
+void FloorLinkUsed(FloorBlocks& f, MemTag* tag) {
+  tag->ListNext = nullptr;
+  tag->ListPrev = f.usedLast;
+  if (f.usedLast != nullptr) f.usedLast->ListNext = tag;
+  else f.usedFirst = tag;
+  f.usedLast = tag;
+  f.usedCount++;
+  f.usedSize += tag->Size;
+}
+
+void FloorTag(FloorBlocks& f, MemTag* tag, const char* file, int line) {
+  const size_t length = std::strlen(file);  // short names: padded with zeros
+  std::memset(tag->Name, 0, sizeof(tag->Name));
+  std::memcpy(tag->Name, file, length < 17 ? length : 17);
+  const uint32_t serial = f.serial;
+  f.serial = (f.serial + 1) & 0xFFFFFF;
+  tag->MagicID = VN_MEMTAG_MAGIC;
+  tag->Flag = static_cast<uint8_t>((tag->Flag & (VN_MEMTAG_FLAG_PREV | VN_MEMTAG_FLAG_NEXT)) | VN_MEMTAG_FLAG_USE);
+  tag->IDHigh = static_cast<uint8_t>(serial >> 16);
+  tag->IDLow = static_cast<uint16_t>(serial);
+  tag->Time = 0;
+  tag->Line = static_cast<uint16_t>(line);
+  tag->AllocAddress = nullptr;
+  tag->Owner = reinterpret_cast<Heap*>(&f);
+  unsigned char* user = static_cast<unsigned char*>(tag->UserAddress);
+  const uint32_t distance = static_cast<uint32_t>(user - reinterpret_cast<unsigned char*>(tag));
+  std::memcpy(user - 4, &distance, 4);
+  std::memset(tag->FrontGuard, 0xAA, sizeof(tag->FrontGuard));
+  std::memset(user + tag->UserSize, 0xAA, reinterpret_cast<unsigned char*>(tag) + tag->Size - user - tag->UserSize);
+}
+
+void BM_InOrderChecksAlone(benchmark::State& state) {
+  constexpr size_t kLive = 1000;
+  const std::vector<size_t> sizes = SizeSequence(16, 256, 1 << 20, 11);
+  // The tracked heap's block sizes for the same requests.
+  std::vector<size_t> blockSizes(kLive);
+  {
+    std::vector<void*> blocks(kLive);
+    for (size_t i = 0; i < kLive; ++i) blocks[i] = TrackedAlloc(sizes[i], __FILE_NAME__, __LINE__);
+    for (size_t i = 0; i < kLive; ++i) blockSizes[i] = TlsfFindTag(blocks[i])->Size;
+    for (void* block : blocks) TrackedFree(block);
+  }
+  FloorBlocks f;
+  DebugCriticalSectionInit(&f.guard);
+  size_t total = 0;
+  for (size_t size : blockSizes) total += size;
+  f.memory.assign(total + 16, 0);
+  unsigned char* at = f.memory.data() + (16 - reinterpret_cast<uintptr_t>(f.memory.data()) % 16) % 16;
+  for (size_t i = 0; i < kLive; ++i) {
+    MemTag* tag = reinterpret_cast<MemTag*>(at);
+    std::memset(tag, 0, sizeof(MemTag));
+    tag->Size = blockSizes[i];
+    tag->UserAddress = at + sizeof(MemTag) + 16;
+    tag->UserSize = sizes[i];
+    FloorTag(f, tag, __FILE_NAME__, __LINE__);
+    FloorLinkUsed(f, tag);
+    f.tags.push_back(tag);
+    at += blockSizes[i];
+  }
+  for (auto _ : state) {
+    VN_LOCK(&f.guard);
+    MemTag* tag = f.usedFirst;  // the oldest, as in the in-order case
+    const unsigned char* user = static_cast<const unsigned char*>(tag->UserAddress);
+    if (tag->MagicID != VN_MEMTAG_MAGIC || tag->Owner != reinterpret_cast<Heap*>(&f) ||
+        !(tag->Flag & VN_MEMTAG_FLAG_USE) || !TlsfGuardBytesIntact(tag->FrontGuard, 16) ||
+        !TlsfGuardBytesIntact(user + tag->UserSize,
+                              reinterpret_cast<const unsigned char*>(tag) + tag->Size - user - tag->UserSize))
+      std::abort();
+    f.usedFirst = tag->ListNext;
+    if (f.usedFirst != nullptr) f.usedFirst->ListPrev = nullptr;
+    else f.usedLast = nullptr;
+    f.usedCount--;
+    f.usedSize -= tag->Size;
+    tag->Flag &= VN_MEMTAG_FLAG_PREV | VN_MEMTAG_FLAG_NEXT;
+    std::memcpy(tag->Name, "Free", 5);
+    tag->ListPrev = nullptr;
+    tag->ListNext = f.freeFirst;
+    if (f.freeFirst != nullptr) f.freeFirst->ListPrev = tag;
+    f.freeFirst = tag;
+    f.freeCount++;
+    f.freeSize += tag->Size;
+    VN_UNLOCK(&f.guard);
+
+    VN_LOCK(&f.guard);
+    MemTag* block = f.freeFirst;
+    f.freeFirst = block->ListNext;
+    if (f.freeFirst != nullptr) f.freeFirst->ListPrev = nullptr;
+    f.freeCount--;
+    f.freeSize -= block->Size;
+    FloorTag(f, block, __FILE_NAME__, __LINE__);
+    FloorLinkUsed(f, block);
+    VN_UNLOCK(&f.guard);
+    benchmark::DoNotOptimize(block);
+  }
+  DebugCriticalSectionDelete(&f.guard);
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_InOrderChecksAlone);
 BENCHMARK(BM_Mixed16BTo64KiB<Tracked>);
 BENCHMARK(BM_Mixed16BTo64KiB<Malloc>);
 BENCHMARK(BM_Mixed64KiBTo4MiB<Tracked>);

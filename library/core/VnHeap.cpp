@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Vantle.h"
 #include "core/VnFormat.h"
 #include "core/VnLog.h"
@@ -60,6 +64,8 @@ inline uintptr_t TagEnd(const MemTag* tag) { return Addr(tag) + tag->Size; }
 }
 
 // ---- TLSF index ----
+// The list operations are forced inline: each runs twice per alloc + free
+// pair, and a call costs about as much as the operation.
 
 inline void MapCategory(size_t size, int* fl, int* sl) {
   const int f = 63 - __builtin_clzll(static_cast<unsigned long long>(size));
@@ -73,7 +79,7 @@ inline int CategoryIndex(size_t size) {
   return fl * VN_TLSF_SLI_COUNT + sl;
 }
 
-void InsertFree(Heap* heap, MemTag* tag) {
+[[gnu::always_inline]] inline void InsertFree(Heap* heap, MemTag* tag) {
   int fl, sl;
   MapCategory(tag->Size, &fl, &sl);
   tag->FLI = static_cast<uint8_t>(fl);
@@ -89,7 +95,7 @@ void InsertFree(Heap* heap, MemTag* tag) {
   heap->TotalFreeSize += tag->Size;
 }
 
-void RemoveFree(Heap* heap, MemTag* tag) {
+[[gnu::always_inline]] inline void RemoveFree(Heap* heap, MemTag* tag) {
   const int fl = tag->FLI, sl = tag->SLI;
   if (tag->ListPrev != nullptr) tag->ListPrev->ListNext = tag->ListNext;
   else heap->TlsfFreeList[fl][sl] = tag->ListNext;
@@ -105,7 +111,7 @@ void RemoveFree(Heap* heap, MemTag* tag) {
 
 // The first free block of the lowest list above size's own list: every
 // block there is larger than size. Reports the list searched from.
-MemTag* FindFree(Heap* heap, size_t size, int* searchIndex) {
+[[gnu::always_inline]] inline MemTag* FindFree(Heap* heap, size_t size, int* searchIndex) {
   int fl, sl;
   MapCategory(size, &fl, &sl);
   if (++sl == VN_TLSF_SLI_COUNT) {
@@ -145,7 +151,7 @@ void RemoveTag(Heap* heap, MemTag* tag) {
 
 // Used tags are appended, so the report lists the oldest first and blocks
 // allocated while the report is written (the log's scratch) come after it.
-void InsertUsed(Heap* heap, MemTag* tag) {
+[[gnu::always_inline]] inline void InsertUsed(Heap* heap, MemTag* tag) {
   tag->ListNext = nullptr;
   tag->ListPrev = heap->UseLastTag;
   if (heap->UseLastTag != nullptr) heap->UseLastTag->ListNext = tag;
@@ -155,7 +161,7 @@ void InsertUsed(Heap* heap, MemTag* tag) {
   heap->TotalUseSize += tag->Size;
 }
 
-void RemoveUsed(Heap* heap, MemTag* tag) {
+[[gnu::always_inline]] inline void RemoveUsed(Heap* heap, MemTag* tag) {
   if (tag->ListPrev != nullptr) tag->ListPrev->ListNext = tag->ListNext;
   else heap->UseFirstTag = tag->ListNext;
   if (tag->ListNext != nullptr) tag->ListNext->ListPrev = tag->ListPrev;
@@ -167,14 +173,35 @@ void RemoveUsed(Heap* heap, MemTag* tag) {
 
 // ---- tags ----
 
+// The last 17 characters and the terminator; the rest of the field is
+// zero. A long name (most source paths) is two fixed-size copies.
 void SetTagName(MemTag* tag, const char* name) {
-  size_t length = std::strlen(name);
-  if (length > VN_HEAP_TAG_NAME_LENGTH) {
-    name += length - VN_HEAP_TAG_NAME_LENGTH;
-    length = VN_HEAP_TAG_NAME_LENGTH;
+  constexpr size_t kKept = VN_HEAP_TAG_NAME_LENGTH;
+  static_assert(kKept == 17 && sizeof(tag->Name) == 18, "the copies below assume a 17-character name");
+  const size_t length = std::strlen(name);
+  if (length >= kKept) {
+    const char* last = name + length - kKept;
+    std::memcpy(tag->Name, last, 16);
+    tag->Name[16] = last[16];
+    tag->Name[17] = '\0';
+    return;
   }
-  std::memcpy(tag->Name, name, length);
-  std::memset(tag->Name + length, 0, sizeof(tag->Name) - length);
+  // Shorter: two overlapping fixed-size copies of the name's ends.
+  std::memset(tag->Name, 0, sizeof(tag->Name));
+  if (length >= 8) {
+    std::memcpy(tag->Name, name, 8);
+    std::memcpy(tag->Name + length - 8, name + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(tag->Name, name, 4);
+    std::memcpy(tag->Name + length - 4, name + length - 4, 4);
+  } else {
+    for (size_t i = 0; i < length; ++i) tag->Name[i] = name[i];
+  }
+}
+
+void SetFreeName(MemTag* tag) {
+  static constexpr char kFree[sizeof(tag->Name)] = "Free";
+  std::memcpy(tag->Name, kFree, sizeof(kFree));
 }
 
 void SetTagOrigin(MemTag* tag, const char* file, int line) {
@@ -186,7 +213,7 @@ void SetTagOrigin(MemTag* tag, const char* file, int line) {
 
 void WriteFreeTag(Heap* heap, MemTag* tag, size_t size, uint8_t neighbourFlags, HeapMemInfo* mem) {
   tag->MagicID = VN_MEMTAG_MAGIC;
-  SetTagName(tag, "Free");
+  SetFreeName(tag);
   tag->Flag = neighbourFlags;
   tag->IDHigh = 0;
   tag->IDLow = 0;
@@ -211,20 +238,26 @@ void WriteTail(MemTag* tag) {
   std::memset(reinterpret_cast<void*>(userEnd), kGuardByte, TagEnd(tag) - userEnd);
 }
 
-// Compared against a block of guard bytes with memcmp, which takes a vector
-// at a time: the debug area of a small block is up to about 220 bytes, and
-// every free and realloc checks it.
+// Compared 16 bytes at a time, the differences ORed together and tested
+// once at the end: the debug area of a small block is up to about 220
+// bytes, and every free and realloc checks it. The last 16 bytes are
+// compared as a group of their own (overlapping the one before).
 bool AllGuard(const uint8_t* p, size_t n) {
-  static const struct GuardPattern {
-    uint8_t bytes[256];
-    GuardPattern() { std::memset(bytes, kGuardByte, sizeof bytes); }
-  } kPattern;
-  while (n > sizeof kPattern.bytes) {
-    if (std::memcmp(p, kPattern.bytes, sizeof kPattern.bytes) != 0) return false;
-    p += sizeof kPattern.bytes;
-    n -= sizeof kPattern.bytes;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(kGuardByte));
+    const auto at = [p](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
+    __m128i diff = _mm_xor_si128(at(n - 16), pattern);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+      diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(at(i), pattern), _mm_xor_si128(at(i + 16), pattern)));
+    if (i + 16 <= n) diff = _mm_or_si128(diff, _mm_xor_si128(at(i), pattern));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
   }
-  return std::memcmp(p, kPattern.bytes, n) == 0;
+#endif
+  uint8_t diff = 0;
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<uint8_t>(p[i] ^ kGuardByte);
+  return diff == 0;
 }
 
 bool GuardsIntact(const MemTag* tag) {
@@ -458,7 +491,7 @@ void* AllocLocked(Heap* heap, size_t n, size_t alignment, const char* file, int 
   if (heap->SystemBlocks) return SystemAllocLocked(heap, n, alignment, file, line);
   const size_t a = EffectiveAlignment(heap, alignment);
   // The tag, the distance word, the end guard and the worst alignment gap.
-  size_t search = n + 192 + 3 * a - 2 - ((n + a - 1) % a);
+  size_t search = n + 192 + 3 * a - 2 - ((n + a - 1) & (a - 1));  // a is a power of two
   search &= ~(a - 1);
 
   int searchIndex;
@@ -487,7 +520,7 @@ void FreeLocked(Heap* heap, MemTag* tag) {
   // The tag keeps its magic, so a second free of this address is told
   // from a wild pointer.
   tag->Flag &= kNeighbourFlags;
-  SetTagName(tag, "Free");
+  SetFreeName(tag);
 
   if ((tag->Flag & VN_MEMTAG_FLAG_PREV) && !(tag->Prev->Flag & VN_MEMTAG_FLAG_USE)) {
     MemTag* prev = tag->Prev;
@@ -807,12 +840,13 @@ void* TlsfRealloc(Heap* heap, void* block, size_t size, size_t alignment, const 
   return result;
 }
 
-int TlsfFree(Heap* heap, void* block) {
+int TlsfFree(Heap* heap, void* block, size_t* freedUserSize) {
   if (block == nullptr) return 0;
   if (heap == nullptr || !heap->InitializeFlag) return -1;
   LockHeap(heap);
   MemTag* tag = TlsfFindTag(block);
   Validate(heap, tag, kFreeMessages);
+  if (freedUserSize != nullptr) *freedUserSize = tag->UserSize;
   FreeLocked(heap, tag);
   UnlockHeap(heap);
   return 0;
@@ -913,5 +947,7 @@ int TlsfLogTagLine(const MemTag* tag) {
   line[length] = '\0';
   return LogSjisText(line);
 }
+
+int TlsfGuardBytesIntact(const void* p, size_t n) { return AllGuard(static_cast<const uint8_t*>(p), n) ? 1 : 0; }
 
 void TlsfSetSerial(Heap* heap, unsigned int serial) { heap->Serial = serial & 0xFFFFFF; }

@@ -135,7 +135,9 @@ void TlsfSetGuardedByOwner(Heap* heap, int flag);
 int TlsfInit(Heap* heap, size_t autoAllocSize, const HeapSystemMemory* sys = nullptr);
 void* TlsfAlloc(Heap* heap, size_t size, size_t alignment, const char* file, int line);
 void* TlsfRealloc(Heap* heap, void* block, size_t size, size_t alignment, const char* file, int line);
-int TlsfFree(Heap* heap, void* block);
+// A bad block is logged and ends the process; freedUserSize (may be null)
+// gets the user size of the freed block.
+int TlsfFree(Heap* heap, void* block, size_t* freedUserSize = nullptr);
 size_t TlsfBlockSize(Heap* heap, void* block);
 int TlsfDump(Heap* heap);
 int TlsfCheck(Heap* heap);
@@ -150,6 +152,10 @@ unsigned int MemTagSerial(const MemTag* tag);
 int MemTagLine(const MemTag* tag);
 // Writes the tag's report line (with the data bytes and a line feed) to the log.
 int TlsfLogTagLine(const MemTag* tag);
+
+// For tests: 1 when the n bytes at p are all guard bytes (0xAA), the
+// comparison every free makes of a block's guards.
+int TlsfGuardBytesIntact(const void* p, size_t n);
 
 // For tests: sets the next serial number.
 void TlsfSetSerial(Heap* heap, unsigned int serial);

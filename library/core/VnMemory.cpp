@@ -102,7 +102,10 @@ void Trace(const char* what, const void* block) {
   if (Tracked.traceCheck) CheckTrackedMemory();
 }
 
-bool Tracing() { return Tracked.traceAll || Tracked.traceSize != 0 || Tracked.tracePrintTotals || Tracked.traceCheck; }
+bool Tracing() {
+  // One branch on the common path: all four switches are off.
+  return (Tracked.traceAll | Tracked.tracePrintTotals | Tracked.traceCheck | (Tracked.traceSize != 0)) != 0;
+}
 
 // Caller holds the guard.
 void* AllocLocked(size_t size, const char* file, int line) {
@@ -171,13 +174,13 @@ void TrackedFree(void* block) {
   Lock();
   if (Tracked.initialised) {
     Heap* heap = HeapOf(block);
-    const MemTag* tag = TlsfFindTag(block);
-    if (ValidTag(tag, heap)) {
-      if (Tracing()) Trace("mem free  ", block);
-      Tracked.totalSize -= static_cast<int64_t>(tag->UserSize);
+    if (Tracing() && ValidTag(TlsfFindTag(block), heap)) Trace("mem free  ", block);
+    // The heap validates the block (and ends the process on a bad one).
+    size_t userSize = 0;
+    if (TlsfFree(heap, block, &userSize) == 0) {
+      Tracked.totalSize -= static_cast<int64_t>(userSize);
       Tracked.count--;
     }
-    TlsfFree(heap, block);
   }
   Unlock();
 }

@@ -102,19 +102,27 @@ TEST_F(HeapTest, TagRecordsNameLineAndSerial) {
       {"VnModel.cpp", 120, "VnModel.cpp", 120},
       {"VnGraphicsD3D11_Shader.cpp", 7, "sD3D11_Shader.cpp", 7},  // the last 17 characters
       {"abcdefghijklmnopq", 1, "abcdefghijklmnopq", 1},
+      {"abcdefghijklmnop", 2, "abcdefghijklmnop", 2},
+      {"abcdefghijklmnopqr", 3, "bcdefghijklmnopqr", 3},
+      {"x.c", 4, "x.c", 4},
+      {"abcd", 5, "abcd", 5},
+      {"", 6, "", 6},
       {nullptr, 5, "NoName", 5},
       {"neg.cpp", -3, "neg.cpp", 0},
       {"big.cpp", 0x3FFFF, "big.cpp", 0x3FFFF},  // 18 bits in all
       {"wrap.cpp", 0x40001, "wrap.cpp", 1},
   };
   TlsfSetSerial(&heap, 0xFFFFFE);
-  const unsigned serials[] = {0xFFFFFE, 0xFFFFFF, 0, 1, 2, 3, 4};
+  const unsigned serials[] = {0xFFFFFE, 0xFFFFFF, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::vector<void*> blocks;
   for (size_t i = 0; i < std::size(cases); ++i) {
     void* p = TlsfAlloc(&heap, 10, 0, cases[i].file, cases[i].line);
     ASSERT_NE(p, nullptr);
     const MemTag* tag = Tag(p);
     EXPECT_STREQ(tag->Name, cases[i].name) << i;
+    char padded[sizeof(tag->Name)] = {};  // the field's rest is zero
+    std::memcpy(padded, cases[i].name, std::strlen(cases[i].name));
+    EXPECT_EQ(std::memcmp(tag->Name, padded, sizeof(padded)), 0) << i;
     EXPECT_EQ(MemTagLine(tag), cases[i].storedLine) << i;
     EXPECT_EQ(MemTagSerial(tag), serials[i]) << i;
     EXPECT_EQ(tag->MagicID, VN_MEMTAG_MAGIC);
@@ -122,6 +130,29 @@ TEST_F(HeapTest, TagRecordsNameLineAndSerial) {
     blocks.push_back(p);
   }
   for (void* p : blocks) TlsfFree(&heap, p);
+}
+
+// The guard comparison over every length a debug area can have, with one
+// wrong byte at every position (and every bit of it seen): no position is
+// skipped by the wide compare.
+TEST(HeapGuardBytes, EveryPositionOfEveryLengthIsCompared) {
+  std::vector<unsigned char> bytes(300 + 16);
+  for (size_t offset : {0u, 1u, 7u}) {
+    for (size_t n = 0; n <= 300; ++n) {
+      unsigned char* p = bytes.data() + offset;
+      std::memset(bytes.data(), 0xAA, bytes.size());
+      ASSERT_EQ(TlsfGuardBytesIntact(p, n), 1) << n;
+      for (size_t at = 0; at < n; ++at) {
+        p[at] = static_cast<unsigned char>(0xAA ^ (1u << (at % 8)));
+        ASSERT_EQ(TlsfGuardBytesIntact(p, n), 0) << "length " << n << ", byte " << at;
+        p[at] = 0xAA;
+      }
+      // Bytes around the range are not looked at.
+      if (offset > 0) p[-1] = 0;
+      p[n] = 0;
+      EXPECT_EQ(TlsfGuardBytesIntact(p, n), 1) << n;
+    }
+  }
 }
 
 TEST_F(HeapTest, ReallocInPlaceAndMoved) {

@@ -2,6 +2,8 @@
 // injection, and the aborts on damaged or misused blocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
 #include "base/VnClock.h"
+#include "base/VnDebugCriticalSection.h"
 
 namespace {
 
@@ -241,34 +244,65 @@ TEST_F(MemoryTest, EndGivesBackTheHeapsAndAllocationStartsThemAgain) {
   VN_FREE(p);
 }
 
+// One thread's share of mixed traffic on both heaps: allocations of up to
+// 3,000 bytes (some above the small-heap limit), resizes and frees in an
+// order drawn from seed; everything is freed at the end.
+void RandomTraffic(unsigned seed, int steps) {
+  std::vector<void*> blocks;
+  unsigned state = seed;
+  for (int i = 0; i < steps; ++i) {
+    state = state * 1103515245u + 12345u;
+    if (blocks.size() < 200 && (state >> 16) % 3 != 0) {
+      blocks.push_back(VN_ALLOC((state >> 8) % 3000 + ((state & 0x100) ? 70000 : 0)));
+    } else if (!blocks.empty()) {
+      const size_t at = (state >> 4) % blocks.size();
+      if (state & 1) {
+        blocks[at] = VN_REALLOC(blocks[at], (state >> 12) % 5000 + 1);
+      } else {
+        VN_FREE(blocks[at]);
+        blocks[at] = blocks.back();
+        blocks.pop_back();
+      }
+    }
+  }
+  for (void* p : blocks) VN_FREE(p);
+}
+
 TEST_F(MemoryTest, ThreadsShareTheAllocator) {
   const int count = TrackedCount();
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
-      std::vector<void*> blocks;
-      unsigned state = 1234u + t;
-      for (int i = 0; i < 20000; ++i) {
-        state = state * 1103515245u + 12345u;
-        if (blocks.size() < 200 && (state >> 16) % 3 != 0) {
-          blocks.push_back(VN_ALLOC((state >> 8) % 3000 + ((state & 0x100) ? 70000 : 0)));
-        } else if (!blocks.empty()) {
-          const size_t at = (state >> 4) % blocks.size();
-          if (state & 1) {
-            blocks[at] = VN_REALLOC(blocks[at], (state >> 12) % 5000 + 1);
-          } else {
-            VN_FREE(blocks[at]);
-            blocks[at] = blocks.back();
-            blocks.pop_back();
-          }
-        }
-      }
-      for (void* p : blocks) VN_FREE(p);
+  for (int t = 0; t < 4; ++t) threads.emplace_back([t] { RandomTraffic(1234u + t, 20000); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(CheckTrackedMemory(), 0);
+  EXPECT_EQ(TrackedCount(), count);
+}
+
+// Eight threads of traffic while this thread writes the report and runs the
+// consistency check again and again: the walks never see a half-linked
+// block, and the totals come back.
+TEST_F(MemoryTest, ReportAndCheckWalkWhileThreadsAllocate) {
+  const int count = TrackedCount();
+  const int64_t total = TrackedTotalSize();
+  constexpr int kThreads = 8;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &running] {
+      RandomTraffic(99u + 7u * t, 6000);
+      --running;
     });
+  }
+  int walks = 0;
+  while (running.load() > 0 || walks == 0) {
+    EXPECT_EQ(CheckTrackedMemory(), 0);
+    if (walks % 8 == 0 && walks < 160) DumpTrackedMemory();
+    ++walks;
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(CheckTrackedMemory(), 0);
   EXPECT_EQ(TrackedCount(), count);
+  EXPECT_EQ(TrackedTotalSize(), total);
+  EXPECT_TRUE(LogHas("Alloc memory dump"));
 }
 
 // Damage and misuse: the message reaches Log.txt, then the process aborts.
@@ -285,6 +319,22 @@ TEST_F(MemoryTest, DamageIsLoggedAndAborts) {
       {"one byte past the end", [](unsigned char* p, size_t n) { p[n] = 0; TrackedFree(p); },
        "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true,
        "heap-buffer-overflow"},
+      // The whole debug area behind the user bytes is compared, up to the
+      // block's last byte (no counterpart with system blocks: they end at
+      // the user bytes).
+      {"last byte of the debug area", [](unsigned char* p, size_t) {
+         MemTag* tag = TlsfFindTag(p);
+         reinterpret_cast<unsigned char*>(tag)[tag->Size - 1] ^= 0x10;
+         TrackedFree(p);
+       },
+       "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true, nullptr},
+      {"middle of the debug area", [](unsigned char* p, size_t n) {
+         MemTag* tag = TlsfFindTag(p);
+         const size_t area = reinterpret_cast<uintptr_t>(tag) + tag->Size - reinterpret_cast<uintptr_t>(p) - n;
+         p[n + area / 2 + 1] = 0xAB;
+         TrackedFree(p);
+       },
+       "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true, nullptr},
       {"front guard", [](unsigned char* p, size_t) { TlsfFindTag(p)->FrontGuard[3] = 0; TrackedFree(p); },
        "FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true, ""},
       {"double free", [](unsigned char* p, size_t) { TrackedFree(p); TrackedFree(p); },
@@ -337,6 +387,74 @@ TEST_F(MemoryTest, DamageIsLoggedAndAborts) {
       VN_FREE(keep);
     }
   }
+}
+
+// The allocator's lock on its own: exclusion and nesting across threads,
+// the try form, and a waiter that sleeps until the holder leaves.
+// Unsynchronised counters that only stay exact when the lock excludes:
+// every thread takes the lock twice (nested) per step, some steps with the
+// try form.
+TEST(DebugCriticalSection, ExcludesAndNestsAcrossThreads) {
+  DebugCriticalSection cs;
+  DebugCriticalSectionInit(&cs);
+  long counter = 0;
+  constexpr int kThreads = 8;
+  constexpr int kSteps = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSteps; ++i) {
+        if ((i + t) % 5 == 0) {
+          while (!VN_TRY_LOCK(&cs)) std::this_thread::yield();
+        } else {
+          VN_LOCK(&cs);
+        }
+        VN_LOCK(&cs);
+        const long seen = counter;
+        counter = seen + 1;
+        VN_UNLOCK(&cs);
+        VN_UNLOCK(&cs);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, long(kThreads) * kSteps);
+  DebugCriticalSectionDelete(&cs);
+}
+
+TEST(DebugCriticalSection, TryLockFailsOnlyWhileAnotherThreadHolds) {
+  DebugCriticalSection cs;
+  DebugCriticalSectionInit(&cs);
+  ASSERT_EQ(VN_TRY_LOCK(&cs), 1);
+  EXPECT_EQ(VN_TRY_LOCK(&cs), 1);  // the holder nests
+  EXPECT_EQ(cs.threadId, DebugCriticalSectionThreadId());
+  int other = -1;
+  std::thread([&] { other = VN_TRY_LOCK(&cs); }).join();
+  EXPECT_EQ(other, 0);
+  VN_UNLOCK(&cs);
+  std::thread([&] { other = VN_TRY_LOCK(&cs); }).join();
+  EXPECT_EQ(other, 0);  // still held once
+  VN_UNLOCK(&cs);
+
+  // Free now: another thread takes and leaves it; a waiter then gets it.
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    VN_LOCK(&cs);
+    stage = 1;
+    while (stage.load() != 2) std::this_thread::yield();
+    // Held long enough for the waiter to go to sleep on the event.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    VN_UNLOCK(&cs);
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  EXPECT_EQ(VN_TRY_LOCK(&cs), 0);
+  stage = 2;
+  VN_LOCK(&cs);  // waits for the holder
+  EXPECT_EQ(cs.threadId, DebugCriticalSectionThreadId());
+  EXPECT_STREQ(cs.fileName, "MemoryTest.cpp");
+  VN_UNLOCK(&cs);
+  holder.join();
+  DebugCriticalSectionDelete(&cs);
 }
 
 }  // namespace
