@@ -73,6 +73,7 @@ int Fits(const AsyncTask* task, int offset, int bytes) {
 }
 int LoadInt(const int* value) { return __atomic_load_n(value, __ATOMIC_ACQUIRE); }
 void AddInt(int* value, int delta) { __atomic_add_fetch(value, delta, __ATOMIC_ACQ_REL); }
+int AddLooking(int delta) { return __atomic_add_fetch(&AsyncLoad.lookingCount, delta, __ATOMIC_SEQ_CST); }
 // Changed under the lock only; a worker about to wake a helper reads it without.
 void AddRunningLocked(int delta) {
   __atomic_store_n(&AsyncLoad.runningCount, AsyncLoad.runningCount + delta, __ATOMIC_RELEASE);
@@ -120,6 +121,7 @@ int AsyncInit(DWORD mainThreadId) {
   AsyncLoad.ringHead = AsyncLoad.ringTail = AsyncLoad.ringHeadSeen = 0;
   AsyncLoad.doneWaiters = 0;
   AsyncLoad.spinningCount = 0;
+  AsyncLoad.lookingCount = 0;
   AsyncLoad.requestCount = 0;
   AsyncLoad.waitingForRequestCount = 0;
   LogText(u"成功\n");
@@ -153,6 +155,8 @@ int AsyncStartThreads(int processorCount) {
   LockModule();
   AsyncLoad.ending = 0;
   AsyncLoad.runningCount = 0;
+  AsyncLoad.spinningCount = 0;
+  AsyncLoad.lookingCount = 0;
   AsyncLoad.priorityFlag = 0;
   AsyncLoad.priorityTask = -1;
   AsyncLoad.requestCount = 0;
@@ -390,9 +394,24 @@ int AsyncAddTask(AsyncTask* task) {
   if (index == AsyncLoad.endIndex) ++AsyncLoad.endIndex;
   __atomic_store_n(&AsyncLoad.queuedCount, AsyncLoad.queuedCount + 1, __ATOMIC_RELEASE);
   AppendWaitingLocked(task);
-  // A worker looking into the ring takes the task without a wake-up.
-  if (__atomic_load_n(&AsyncLoad.spinningCount, __ATOMIC_SEQ_CST) == 0) WakeWorkers(0);
+  // The next task's lines, last written or read by a worker: the likely
+  // slot, its ticket and the ring entry a line ahead.
+  if (AsyncLoad.endIndex < kAsyncTaskSlots) {
+    PrefetchForWrite(&AsyncLoad.tasks[AsyncLoad.endIndex]);
+    PrefetchForWrite(&AsyncLoad.slotTicket[AsyncLoad.endIndex]);
+  }
+  PrefetchForWrite(&AsyncLoad.waitingRing[(AsyncLoad.ringTail + 8) & kRingMask]);
   UnlockModule();
+  // A worker between tasks looks into the ring before it parks and takes
+  // the task without a wake-up. Read after the entry is out (the fence
+  // pairs with the one in WakeHelperIfBehind), so that of the two sides at
+  // least one sees the other.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&AsyncLoad.lookingCount, __ATOMIC_RELAXED) == 0) {
+    LockModule();
+    WakeWorkers(0);
+    UnlockModule();
+  }
   return index;
 }
 
@@ -554,6 +573,8 @@ DWORD WorkerMain(LPVOID parameter) {
   WorkerRecord* w = &AsyncLoad.workers[self];
   // Every worker starts idle.
   WinAPI.WaitForSingleObject(w->WakeEvent, INFINITE);
+  const int counted = self != kAsyncPriorityWorker;  // among the looking workers
+  if (counted) AddLooking(1);
   AsyncTask* finished[kAsyncFinishBatch];
   int finishedCount = 0;
   for (;;) {
@@ -569,10 +590,12 @@ DWORD WorkerMain(LPVOID parameter) {
         // Before the lock: whoever queues next and sees no one looking wakes a worker.
         __atomic_sub_fetch(&AsyncLoad.spinningCount, 1, __ATOMIC_SEQ_CST);
       }
-      if (task != nullptr) WakeHelperIfBehind();
     }
     if (task == nullptr) {
       LockModule();
+      // Not looking from here on: whoever queues now sees that, or its entry
+      // is seen below.
+      if (counted) AddLooking(-1);
       DetachFinishedLocked(finished, &finishedCount);
       if (AsyncLoad.ending) {
         __atomic_store_n(&w->Ended, 1, __ATOMIC_RELEASE);
@@ -586,6 +609,7 @@ DWORD WorkerMain(LPVOID parameter) {
       }
       if (finishedCount > 0) {
         // Freed outside the lock, which stays short; then look again.
+        if (counted) AddLooking(1);
         UnlockModule();
         ReleaseFinished(finished, &finishedCount);
         continue;
@@ -593,6 +617,7 @@ DWORD WorkerMain(LPVOID parameter) {
       if (self == kAsyncPriorityWorker) {
         if (AsyncLoad.priorityFlag) task = AsyncLoad.tasks[AsyncLoad.priorityTask];
       } else if (RingHasEntries()) {
+        AddLooking(1);
         UnlockModule();
         continue;
       } else if (AsyncLoad.queuedCount > 0) {
@@ -600,10 +625,13 @@ DWORD WorkerMain(LPVOID parameter) {
       }
       if (task == nullptr) {
         ParkLocked(w);
+        if (counted) AddLooking(1);
         UnlockModule();
         continue;
       }
       UnlockModule();
+    } else if (counted && AddLooking(-1) == 0) {
+      WakeHelperIfBehind();
     }
     __atomic_store_n(&task->Started, kStartedRunning, __ATOMIC_RELEASE);
     __atomic_store_n(&w->Current, task, __ATOMIC_RELEASE);
@@ -612,6 +640,7 @@ DWORD WorkerMain(LPVOID parameter) {
     __atomic_store_n(&w->Busy, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&w->Current, static_cast<AsyncTask*>(nullptr), __ATOMIC_RELEASE);
     __atomic_store_n(&task->Started, kStartedFinished, __ATOMIC_RELEASE);
+    if (counted) AddLooking(1);
     finished[finishedCount++] = task;
     // A waiter or the priority flag must not sit behind a batch.
     if (self == kAsyncPriorityWorker || finishedCount == kAsyncFinishBatch || LoadInt(&AsyncLoad.doneWaiters) > 0) {
@@ -722,13 +751,11 @@ int StartSpinning() {
   return 0;
 }
 
-// A worker that took a task with more waiting and nobody looking: queuing
-// left the wake-up to the one that looked, so another worker is woken here.
+// The last looking worker starts a task with more waiting: queuing saw it
+// looking and left the wake-up to it, so another worker is woken here.
 void WakeHelperIfBehind() {
-  if (!RingHasEntries() || __atomic_load_n(&AsyncLoad.spinningCount, __ATOMIC_SEQ_CST) > 0 ||
-      LoadInt(&AsyncLoad.runningCount) >= LoadInt(&AsyncLoad.activeLimit)) {
-    return;
-  }
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (!RingHasEntries() || LoadInt(&AsyncLoad.runningCount) >= LoadInt(&AsyncLoad.activeLimit)) return;
   LockModule();
   WakeWorkers(0);
   UnlockModule();

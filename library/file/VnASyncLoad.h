@@ -94,6 +94,10 @@ struct AsyncLoadState {
   // queuing writes, and a crowd makes each task's entry cost the main thread
   // a round of invalidations.
   alignas(64) int spinningCount;
+  // Running workers outside a task's Run (the priority worker not counted):
+  // each of them looks into the ring before it parks, so a task queued while
+  // one exists needs no wake-up.
+  alignas(64) int lookingCount;
   alignas(64) int doneWaiters;   // DoneFlags set: workers hand their finished tasks back at once
   alignas(64) uint64_t waitingRing[kAsyncRingSize];
   int64_t slotTicket[kAsyncTaskSlots];
