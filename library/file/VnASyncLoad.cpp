@@ -757,7 +757,16 @@ void WakeHelperIfBehind() {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   if (!RingHasEntries() || LoadInt(&AsyncLoad.runningCount) >= LoadInt(&AsyncLoad.activeLimit)) return;
   LockModule();
-  WakeWorkers(0);
+  // As many as there are tasks waiting: woken one by one, each waking the
+  // next, a burst of long tasks would reach full strength one wake-up
+  // latency per worker later.
+  int64_t waiting = __atomic_load_n(&AsyncLoad.ringTail, __ATOMIC_ACQUIRE) -
+                    __atomic_load_n(&AsyncLoad.ringHead, __ATOMIC_ACQUIRE);
+  for (int64_t i = 0; i < waiting; ++i) {
+    int before = AsyncLoad.runningCount;
+    WakeWorkers(0);
+    if (AsyncLoad.runningCount == before) break;
+  }
   UnlockModule();
 }
 
