@@ -131,29 +131,16 @@ TEST_F(AsyncRecordReuseTest, LongTasksQueuedWhileWorkersLookStillSpread) {
       task->Run = [](AsyncTask*) {};
       ASSERT_GE(AsyncAddTask(task), 0);
     }
-    std::atomic<int> running{0}, most{0};
-    for (int i = 0; i < 3 * kLimit; ++i) {
-      Queue([&running, &most] {
-        int now = ++running;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (most.load() < kLimit && std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        --running;
-      });
-    }
+    RunTogether together;
+    for (int i = 0; i < 3 * kLimit; ++i) Queue(together.Task(kLimit, std::chrono::milliseconds(2)));
     // Nothing but waiting here: the wake-ups come from queuing and the workers.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (AsyncQueuedCount() > 3 * kLimit - kLimit && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    EXPECT_EQ(most.load(), kLimit);
+    EXPECT_EQ(together.most.load(), kLimit);
     ASSERT_TRUE(ShareUntil([] { return AsyncQueuedCount() == 0; }));
-    EXPECT_EQ(most.load(), kLimit);
+    EXPECT_EQ(together.most.load(), kLimit);
   }
 }
 
