@@ -840,14 +840,15 @@ void DetachFinishedLocked(AsyncTask** finished, int* count) {
   }
   if (AsyncLoad.queuedCount == 0 || !AsyncLoad.threadsRunning) return;
   int left = 0;
+  int spare = AsyncLoad.spareCount;  // read without the lock by the main thread's idle check
   for (int i = 0; i < *count; ++i) {
-    if (finished[i]->ParamSize <= kPooledParamBytes && AsyncLoad.spareCount < kAsyncSpareRecords) {
-      AsyncLoad.spareRecords[AsyncLoad.spareCount++] = finished[i];
+    if (finished[i]->ParamSize <= kPooledParamBytes && spare < kAsyncSpareRecords) {
+      AsyncLoad.spareRecords[spare++] = finished[i];
     } else {
       finished[left++] = finished[i];
     }
   }
-  __atomic_store_n(&AsyncLoad.spareCount, AsyncLoad.spareCount, __ATOMIC_RELEASE);
+  __atomic_store_n(&AsyncLoad.spareCount, spare, __ATOMIC_RELEASE);
   *count = left;
 }
 
@@ -859,8 +860,9 @@ void ReleaseFinished(AsyncTask** finished, int* count) {
 // Main thread with the workers running only: its ring is its own, and it
 // is emptied when they stop or the queue runs empty.
 AsyncTask* TakeSpareRecord() {
+  if (!IsMainThread()) return nullptr;
   uint32_t head = AsyncLoad.mainThreadSpareHead;
-  if (head == AsyncLoad.mainThreadSpareTail || !LoadInt(&AsyncLoad.threadsRunning) || !IsMainThread()) return nullptr;
+  if (head == AsyncLoad.mainThreadSpareTail || !LoadInt(&AsyncLoad.threadsRunning)) return nullptr;
   AsyncTask* task = AsyncLoad.mainThreadSpare[head & kSpareMask];
   AsyncLoad.mainThreadSpareHead = head + 1;
   if (AsyncLoad.mainThreadSpareTail - head > kSparePrefetchAhead) {
