@@ -36,7 +36,9 @@ static_assert((kAsyncMainThreadSpare & kSpareMask) == 0);
 constexpr uint32_t kSpareRefillBelow = 128;
 constexpr uint32_t kSparePrefetchAhead = 32;
 // A worker out of tasks looks again for a few microseconds before it parks:
-// a burst of small tasks then costs no wake-up per task.
+// a burst of small tasks then costs no wake-up per task. Two of them at a
+// time keep up with the thread that queues; more only pull the ring's
+// lines away from it.
 constexpr int kIdleSpins = 250;
 constexpr int kMaxSpinning = 2;
 constexpr int kIdlePauses = 8;
@@ -587,7 +589,7 @@ DWORD WorkerMain(LPVOID parameter) {
           for (int i = 0; i < kIdlePauses; ++i) CpuPause();
           task = TakeOldest();
         }
-        // Before the lock: whoever queues next and sees no one looking wakes a worker.
+        // The place is given up before the lock, so that another worker may take it.
         __atomic_sub_fetch(&AsyncLoad.spinningCount, 1, __ATOMIC_SEQ_CST);
       }
     }

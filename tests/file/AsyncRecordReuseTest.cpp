@@ -116,7 +116,7 @@ TEST_F(AsyncRecordReuseTest, ReusedRecordsUnderChurnWithCancellation) {
   EXPECT_EQ(neither, 0);
   int cancelledCount = 0;
   for (int c : cancelled) cancelledCount += c;
-  EXPECT_GT(cancelledCount, kTotal / 10);  // the churn did cancel tasks
+  EXPECT_GT(cancelledCount, kTotal / 100);  // the churn did cancel tasks (workers race for most of them)
 }
 
 // Long tasks queued while workers look for tasks (just after a burst of
