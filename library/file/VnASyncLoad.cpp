@@ -29,10 +29,18 @@ static_assert((1 << kSlotBits) == kAsyncTaskSlots && (kAsyncRingSize & kRingMask
 // Small tasks get one block size, so that their records can be reused.
 constexpr int kPooledBlockBytes = 128;
 constexpr int kPooledParamBytes = kPooledBlockBytes - kTaskHeaderBytes;
-constexpr int kMaxRecycled = kAsyncTaskSlots;
+constexpr uint32_t kSpareMask = kAsyncMainThreadSpare - 1;
+static_assert((kAsyncMainThreadSpare & kSpareMask) == 0);
+// The main thread moves handed-back records to its ring once it holds fewer
+// than this, and fetches the line of the record this far ahead of its use.
+constexpr uint32_t kSpareRefillBelow = 128;
+constexpr uint32_t kSparePrefetchAhead = 32;
 // A worker out of tasks looks again for a few microseconds before it parks:
-// a burst of small tasks then costs no wake-up per task.
+// a burst of small tasks then costs no wake-up per task. Two of them at a
+// time keep up with the thread that queues; more only pull the ring's
+// lines away from it.
 constexpr int kIdleSpins = 250;
+constexpr int kMaxSpinning = 2;
 constexpr int kIdlePauses = 8;
 constexpr int kLockSpins = 100;
 constexpr int kStartedRunning = 1;
@@ -44,15 +52,18 @@ int ResumeWorkerLocked(WorkerRecord* worker);
 void LockModule();
 void UnlockModule();
 void WakeWorkers(int extra);
+int StartSpinning();
+void WakeHelperIfBehind();
 AsyncTask* TakeOldest();
 int ClaimWaiting(int index);
 int MakeRingRoomLocked();
 void AppendWaitingLocked(AsyncTask* task);
 int RingHasEntries();
-void DetachFinishedLocked(AsyncTask* const* finished, int count);
+void DetachFinishedLocked(AsyncTask** finished, int* count);
 void ReleaseFinished(AsyncTask** finished, int* count);
-void RecycleTask(AsyncTask* task);
 AsyncTask* TakeSpareRecord();
+void RefillMainThreadSpareLocked();
+int HoldsSpareRecords();
 void FreeSpareRecords();
 AsyncTask* DetachTaskLocked(int index);
 int FindWorkerLocked(DWORD threadId);
@@ -64,9 +75,23 @@ int Fits(const AsyncTask* task, int offset, int bytes) {
 }
 int LoadInt(const int* value) { return __atomic_load_n(value, __ATOMIC_ACQUIRE); }
 void AddInt(int* value, int delta) { __atomic_add_fetch(value, delta, __ATOMIC_ACQ_REL); }
+int AddLooking(int delta) { return __atomic_add_fetch(&AsyncLoad.lookingCount, delta, __ATOMIC_SEQ_CST); }
+// Changed under the lock only; a worker about to wake a helper reads it without.
+void AddRunningLocked(int delta) {
+  __atomic_store_n(&AsyncLoad.runningCount, AsyncLoad.runningCount + delta, __ATOMIC_RELEASE);
+}
 void CpuPause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
+#endif
+}
+// The line comes over in the state a store needs, so the store that
+// follows does not wait for the worker that wrote it last.
+void PrefetchForWrite(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+  __builtin_prefetch(address, 1);
 #endif
 }
 int PumpMessagesOnce() { return AsyncLoad.messagePump != nullptr ? AsyncLoad.messagePump() : 0; }
@@ -97,6 +122,8 @@ int AsyncInit(DWORD mainThreadId) {
   if (AsyncLoad.nextArrival == 0) AsyncLoad.nextArrival = 1;
   AsyncLoad.ringHead = AsyncLoad.ringTail = AsyncLoad.ringHeadSeen = 0;
   AsyncLoad.doneWaiters = 0;
+  AsyncLoad.spinningCount = 0;
+  AsyncLoad.lookingCount = 0;
   AsyncLoad.requestCount = 0;
   AsyncLoad.waitingForRequestCount = 0;
   LogText(u"成功\n");
@@ -130,6 +157,8 @@ int AsyncStartThreads(int processorCount) {
   LockModule();
   AsyncLoad.ending = 0;
   AsyncLoad.runningCount = 0;
+  AsyncLoad.spinningCount = 0;
+  AsyncLoad.lookingCount = 0;
   AsyncLoad.priorityFlag = 0;
   AsyncLoad.priorityTask = -1;
   AsyncLoad.requestCount = 0;
@@ -139,7 +168,7 @@ int AsyncStartThreads(int processorCount) {
   int limit = AsyncLoad.requestedLimit > 0 ? AsyncLoad.requestedLimit : processorCount - 1;
   if (limit < 1) limit = 1;
   if (limit > AsyncLoad.workerCount) limit = AsyncLoad.workerCount;
-  AsyncLoad.activeLimit = limit;
+  __atomic_store_n(&AsyncLoad.activeLimit, limit, __ATOMIC_RELEASE);
 
   int now = GetMillisecondClock();
   int created = 0;
@@ -189,7 +218,7 @@ int AsyncSetActiveLimit(int n) {
   AsyncLoad.requestedLimit = n;
   if (AsyncLoad.initialised) {
     LockModule();
-    if (AsyncLoad.threadsRunning) AsyncLoad.activeLimit = n;
+    if (AsyncLoad.threadsRunning) __atomic_store_n(&AsyncLoad.activeLimit, n, __ATOMIC_RELEASE);
     UnlockModule();
   }
   return 0;
@@ -357,6 +386,7 @@ int AsyncAddTask(AsyncTask* task) {
     LockModule();
   }
   int index = TakeFreeSlotLocked();
+  RefillMainThreadSpareLocked();
   task->Index = index;
   task->Started = 0;
   task->DoneFlag = nullptr;
@@ -366,8 +396,24 @@ int AsyncAddTask(AsyncTask* task) {
   if (index == AsyncLoad.endIndex) ++AsyncLoad.endIndex;
   __atomic_store_n(&AsyncLoad.queuedCount, AsyncLoad.queuedCount + 1, __ATOMIC_RELEASE);
   AppendWaitingLocked(task);
-  WakeWorkers(0);
+  // The next task's lines, last written or read by a worker: the likely
+  // slot, its ticket and the ring entry a line ahead.
+  if (AsyncLoad.endIndex < kAsyncTaskSlots) {
+    PrefetchForWrite(&AsyncLoad.tasks[AsyncLoad.endIndex]);
+    PrefetchForWrite(&AsyncLoad.slotTicket[AsyncLoad.endIndex]);
+  }
+  PrefetchForWrite(&AsyncLoad.waitingRing[(AsyncLoad.ringTail + 8) & kRingMask]);
   UnlockModule();
+  // A worker between tasks looks into the ring before it parks and takes
+  // the task without a wake-up. Read after the entry is out (the fence
+  // pairs with the one in WakeHelperIfBehind), so that of the two sides at
+  // least one sees the other.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&AsyncLoad.lookingCount, __ATOMIC_RELAXED) == 0) {
+    LockModule();
+    WakeWorkers(0);
+    UnlockModule();
+  }
   return index;
 }
 
@@ -484,9 +530,7 @@ int AsyncRunMainThreadShare() {
   int idle = AsyncLoad.queuedCount == 0;
   UnlockModule();
   // Records are kept for a burst of tasks only: an idle pool holds none.
-  if (idle && (AsyncLoad.mainThreadSpare != nullptr || __atomic_load_n(&AsyncLoad.recycled, __ATOMIC_ACQUIRE) != nullptr)) {
-    FreeSpareRecords();
-  }
+  if (idle && HoldsSpareRecords()) FreeSpareRecords();
   return 0;
 }
 
@@ -531,24 +575,33 @@ DWORD WorkerMain(LPVOID parameter) {
   WorkerRecord* w = &AsyncLoad.workers[self];
   // Every worker starts idle.
   WinAPI.WaitForSingleObject(w->WakeEvent, INFINITE);
+  const int counted = self != kAsyncPriorityWorker;  // among the looking workers
+  if (counted) AddLooking(1);
   AsyncTask* finished[kAsyncFinishBatch];
   int finishedCount = 0;
   for (;;) {
     AsyncTask* task = nullptr;
     if (self != kAsyncPriorityWorker) {
-      for (int spin = 0; task == nullptr && !LoadInt(&AsyncLoad.ending); ++spin) {
-        task = TakeOldest();
-        if (task != nullptr || spin == kIdleSpins) break;
-        // Looking less often leaves the ring's lines with the thread that queues.
-        for (int i = 0; i < kIdlePauses; ++i) CpuPause();
+      task = TakeOldest();
+      if (task == nullptr && !LoadInt(&AsyncLoad.ending) && StartSpinning()) {
+        for (int spin = 0; task == nullptr && spin < kIdleSpins && !LoadInt(&AsyncLoad.ending); ++spin) {
+          // Looking less often leaves the ring's lines with the thread that queues.
+          for (int i = 0; i < kIdlePauses; ++i) CpuPause();
+          task = TakeOldest();
+        }
+        // The place is given up before the lock, so that another worker may take it.
+        __atomic_sub_fetch(&AsyncLoad.spinningCount, 1, __ATOMIC_SEQ_CST);
       }
     }
     if (task == nullptr) {
       LockModule();
-      DetachFinishedLocked(finished, finishedCount);
+      // Not looking from here on: whoever queues now sees that, or its entry
+      // is seen below.
+      if (counted) AddLooking(-1);
+      DetachFinishedLocked(finished, &finishedCount);
       if (AsyncLoad.ending) {
         __atomic_store_n(&w->Ended, 1, __ATOMIC_RELEASE);
-        --AsyncLoad.runningCount;
+        AddRunningLocked(-1);
         AddInt(&AsyncLoad.endedCount, 1);
         HANDLE ended = AsyncLoad.endedEvent;
         UnlockModule();
@@ -558,6 +611,7 @@ DWORD WorkerMain(LPVOID parameter) {
       }
       if (finishedCount > 0) {
         // Freed outside the lock, which stays short; then look again.
+        if (counted) AddLooking(1);
         UnlockModule();
         ReleaseFinished(finished, &finishedCount);
         continue;
@@ -565,6 +619,7 @@ DWORD WorkerMain(LPVOID parameter) {
       if (self == kAsyncPriorityWorker) {
         if (AsyncLoad.priorityFlag) task = AsyncLoad.tasks[AsyncLoad.priorityTask];
       } else if (RingHasEntries()) {
+        AddLooking(1);
         UnlockModule();
         continue;
       } else if (AsyncLoad.queuedCount > 0) {
@@ -572,10 +627,13 @@ DWORD WorkerMain(LPVOID parameter) {
       }
       if (task == nullptr) {
         ParkLocked(w);
+        if (counted) AddLooking(1);
         UnlockModule();
         continue;
       }
       UnlockModule();
+    } else if (counted && AddLooking(-1) == 0) {
+      WakeHelperIfBehind();
     }
     __atomic_store_n(&task->Started, kStartedRunning, __ATOMIC_RELEASE);
     __atomic_store_n(&w->Current, task, __ATOMIC_RELEASE);
@@ -584,11 +642,12 @@ DWORD WorkerMain(LPVOID parameter) {
     __atomic_store_n(&w->Busy, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&w->Current, static_cast<AsyncTask*>(nullptr), __ATOMIC_RELEASE);
     __atomic_store_n(&task->Started, kStartedFinished, __ATOMIC_RELEASE);
+    if (counted) AddLooking(1);
     finished[finishedCount++] = task;
     // A waiter or the priority flag must not sit behind a batch.
     if (self == kAsyncPriorityWorker || finishedCount == kAsyncFinishBatch || LoadInt(&AsyncLoad.doneWaiters) > 0) {
       LockModule();
-      DetachFinishedLocked(finished, finishedCount);
+      DetachFinishedLocked(finished, &finishedCount);
       if (self == kAsyncPriorityWorker) __atomic_store_n(&AsyncLoad.priorityFlag, 0, __ATOMIC_RELEASE);
       UnlockModule();
       ReleaseFinished(finished, &finishedCount);
@@ -601,7 +660,7 @@ DWORD WorkerMain(LPVOID parameter) {
 void ParkLocked(WorkerRecord* worker) {
   worker->IdleSince = GetMillisecondClock();
   __atomic_store_n(&worker->Idle, 1, __ATOMIC_RELEASE);
-  --AsyncLoad.runningCount;
+  AddRunningLocked(-1);
   UnlockModule();
   WinAPI.WaitForSingleObject(worker->WakeEvent, INFINITE);
   LockModule();
@@ -611,7 +670,7 @@ void ParkLocked(WorkerRecord* worker) {
 // released, so that the lock is not held through the OS call.
 int ResumeWorkerLocked(WorkerRecord* worker) {
   __atomic_store_n(&worker->Idle, 0, __ATOMIC_RELEASE);
-  ++AsyncLoad.runningCount;
+  AddRunningLocked(1);
   AsyncLoad.pendingWakes[AsyncLoad.pendingWakeCount++] = worker;
   return 0;
 }
@@ -639,7 +698,7 @@ void UnlockModule() {
       // Never woken: it is idle again and may be chosen another time.
       LockModule();
       __atomic_store_n(&wakes[i]->Idle, 1, __ATOMIC_RELEASE);
-      --AsyncLoad.runningCount;
+      AddRunningLocked(-1);
       VN_UNLOCK(&AsyncLoad.lock);
     }
   }
@@ -680,6 +739,37 @@ void WakeWorkers(int extra) {
     if (p->Thread != nullptr && p->Idle && !p->WaitingForRequest && !p->Ended) chosen = p;
   }
   if (chosen != nullptr) ResumeWorkerLocked(chosen);
+}
+
+// A place among the workers that look for tasks instead of parking; 0 when
+// enough of them look already.
+int StartSpinning() {
+  int n = __atomic_load_n(&AsyncLoad.spinningCount, __ATOMIC_RELAXED);
+  while (n < kMaxSpinning) {
+    if (__atomic_compare_exchange_n(&AsyncLoad.spinningCount, &n, n + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The last looking worker starts a task with more waiting: queuing saw it
+// looking and left the wake-up to it, so another worker is woken here.
+void WakeHelperIfBehind() {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (!RingHasEntries() || LoadInt(&AsyncLoad.runningCount) >= LoadInt(&AsyncLoad.activeLimit)) return;
+  LockModule();
+  // As many as there are tasks waiting: woken one by one, each waking the
+  // next, a burst of long tasks would reach full strength one wake-up
+  // latency per worker later.
+  int64_t waiting = __atomic_load_n(&AsyncLoad.ringTail, __ATOMIC_ACQUIRE) -
+                    __atomic_load_n(&AsyncLoad.ringHead, __ATOMIC_ACQUIRE);
+  for (int64_t i = 0; i < waiting; ++i) {
+    int before = AsyncLoad.runningCount;
+    WakeWorkers(0);
+    if (AsyncLoad.runningCount == before) break;
+  }
+  UnlockModule();
 }
 
 // The oldest waiting task, taken without the lock; entries whose ticket
@@ -743,67 +833,76 @@ int RingHasEntries() {
 }
 
 // A task a waiter has taken out of the table already is skipped; its slot
-// may hold another task by now.
-void DetachFinishedLocked(AsyncTask* const* finished, int count) {
-  for (int i = 0; i < count; ++i) {
+// may hold another task by now. Small records stay for the main thread's
+// next tasks while more are queued; what is left in the batch is freed by
+// the caller once the lock is released.
+void DetachFinishedLocked(AsyncTask** finished, int* count) {
+  for (int i = 0; i < *count; ++i) {
     if (AsyncLoad.tasks[finished[i]->Index] == finished[i]) DetachTaskLocked(finished[i]->Index);
   }
+  if (AsyncLoad.queuedCount == 0 || !AsyncLoad.threadsRunning) return;
+  int left = 0;
+  int spare = AsyncLoad.spareCount;  // read without the lock by the main thread's idle check
+  for (int i = 0; i < *count; ++i) {
+    if (finished[i]->ParamSize <= kPooledParamBytes && spare < kAsyncSpareRecords) {
+      AsyncLoad.spareRecords[spare++] = finished[i];
+    } else {
+      finished[left++] = finished[i];
+    }
+  }
+  __atomic_store_n(&AsyncLoad.spareCount, spare, __ATOMIC_RELEASE);
+  *count = left;
 }
 
 void ReleaseFinished(AsyncTask** finished, int* count) {
-  for (int i = 0; i < *count; ++i) RecycleTask(finished[i]);
+  for (int i = 0; i < *count; ++i) VN_FREE(finished[i]);
   *count = 0;
 }
 
-// A small record goes onto the stack for the main thread's next task while
-// more tasks are queued; the push of one node is safe against the main
-// thread taking the whole stack.
-void RecycleTask(AsyncTask* task) {
-  if (task->ParamSize > kPooledParamBytes || LoadInt(&AsyncLoad.queuedCount) == 0 ||
-      LoadInt(&AsyncLoad.recycledCount) >= kMaxRecycled) {
-    VN_FREE(task);
-    return;
-  }
-  AddInt(&AsyncLoad.recycledCount, 1);
-  AsyncTask* top = __atomic_load_n(&AsyncLoad.recycled, __ATOMIC_RELAXED);
-  do {
-    std::memcpy(ParamsOf(task), &top, sizeof(top));
-  } while (!__atomic_compare_exchange_n(&AsyncLoad.recycled, &top, task, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
-}
-
-// Main thread with the workers running only: the spare list is its own,
-// and it is emptied when they stop or the queue runs empty.
+// Main thread with the workers running only: its ring is its own, and it
+// is emptied when they stop or the queue runs empty.
 AsyncTask* TakeSpareRecord() {
-  if (!LoadInt(&AsyncLoad.threadsRunning) || !IsMainThread()) return nullptr;
-  if (AsyncLoad.mainThreadSpare == nullptr) {
-    AsyncLoad.mainThreadSpare = __atomic_exchange_n(&AsyncLoad.recycled, static_cast<AsyncTask*>(nullptr), __ATOMIC_ACQUIRE);
-    AddInt(&AsyncLoad.recycledCount, -AsyncLoad.mainThreadSpareTaken);
-    AsyncLoad.mainThreadSpareTaken = 0;
-  }
-  AsyncTask* task = AsyncLoad.mainThreadSpare;
-  if (task != nullptr) {
-    std::memcpy(&AsyncLoad.mainThreadSpare, ParamsOf(task), sizeof(task));
-    ++AsyncLoad.mainThreadSpareTaken;
-    // A worker wrote the next record last; fetch it while this one is filled.
-    if (AsyncLoad.mainThreadSpare != nullptr) __builtin_prefetch(AsyncLoad.mainThreadSpare, 1);
+  if (!IsMainThread()) return nullptr;
+  uint32_t head = AsyncLoad.mainThreadSpareHead;
+  if (head == AsyncLoad.mainThreadSpareTail || !LoadInt(&AsyncLoad.threadsRunning)) return nullptr;
+  AsyncTask* task = AsyncLoad.mainThreadSpare[head & kSpareMask];
+  AsyncLoad.mainThreadSpareHead = head + 1;
+  if (AsyncLoad.mainThreadSpareTail - head > kSparePrefetchAhead) {
+    PrefetchForWrite(AsyncLoad.mainThreadSpare[(head + kSparePrefetchAhead) & kSpareMask]);
   }
   return task;
 }
 
-void FreeSpareRecords() {
-  AsyncTask* lists[2] = {AsyncLoad.mainThreadSpare,
-                         __atomic_exchange_n(&AsyncLoad.recycled, static_cast<AsyncTask*>(nullptr), __ATOMIC_ACQUIRE)};
-  AsyncLoad.mainThreadSpare = nullptr;
-  AsyncLoad.mainThreadSpareTaken = 0;
-  for (AsyncTask* task : lists) {
-    while (task != nullptr) {
-      AsyncTask* next;
-      std::memcpy(&next, ParamsOf(task), sizeof(next));
-      VN_FREE(task);
-      task = next;
-    }
+// Main thread, queuing under the lock: the records handed back move to its
+// ring while it runs low.
+void RefillMainThreadSpareLocked() {
+  uint32_t held = AsyncLoad.mainThreadSpareTail - AsyncLoad.mainThreadSpareHead;
+  if (held >= kSpareRefillBelow || AsyncLoad.spareCount == 0 || !IsMainThread()) return;
+  uint32_t room = kAsyncMainThreadSpare - held;
+  int moved = AsyncLoad.spareCount < static_cast<int>(room) ? AsyncLoad.spareCount : static_cast<int>(room);
+  uint32_t tail = AsyncLoad.mainThreadSpareTail;
+  int from = AsyncLoad.spareCount - moved;
+  for (int i = 0; i < moved; ++i) AsyncLoad.mainThreadSpare[(tail + i) & kSpareMask] = AsyncLoad.spareRecords[from + i];
+  // The first ones are taken before TakeSpareRecord's look-ahead reaches them.
+  for (uint32_t i = 0; i < kSparePrefetchAhead && i < static_cast<uint32_t>(moved); ++i) {
+    PrefetchForWrite(AsyncLoad.mainThreadSpare[(tail + i) & kSpareMask]);
   }
-  __atomic_store_n(&AsyncLoad.recycledCount, 0, __ATOMIC_RELEASE);
+  AsyncLoad.mainThreadSpareTail = tail + static_cast<uint32_t>(moved);
+  __atomic_store_n(&AsyncLoad.spareCount, from, __ATOMIC_RELEASE);
+}
+
+int HoldsSpareRecords() {
+  return AsyncLoad.mainThreadSpareHead != AsyncLoad.mainThreadSpareTail || LoadInt(&AsyncLoad.spareCount) > 0;
+}
+
+void FreeSpareRecords() {
+  while (AsyncLoad.mainThreadSpareHead != AsyncLoad.mainThreadSpareTail) {
+    VN_FREE(AsyncLoad.mainThreadSpare[AsyncLoad.mainThreadSpareHead++ & kSpareMask]);
+  }
+  LockModule();
+  for (int i = 0; i < AsyncLoad.spareCount; ++i) VN_FREE(AsyncLoad.spareRecords[i]);
+  __atomic_store_n(&AsyncLoad.spareCount, 0, __ATOMIC_RELEASE);
+  UnlockModule();
 }
 
 // Takes the task out of the table (its waiter's flag is set); the caller

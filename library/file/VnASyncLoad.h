@@ -18,6 +18,8 @@ constexpr int kAsyncRequestSlots = kAsyncWorkerRecords;  // one request per work
 // or run early while they waited.
 constexpr int kAsyncRingSize = kAsyncTaskSlots * 4;
 constexpr int kAsyncFinishBatch = 64;  // finished tasks a worker hands back in one go
+constexpr int kAsyncSpareRecords = 4096;     // small records handed back, waiting for the main thread
+constexpr int kAsyncMainThreadSpare = 1024;  // the main thread's own ring of them (a power of two)
 
 // A queued loading job: this 40-byte header, then the packed parameters.
 struct AsyncTask {
@@ -87,6 +89,15 @@ struct AsyncLoadState {
   alignas(64) int64_t ringHead;  // next entry to take
   alignas(64) int64_t ringTail;  // next entry to write
   int64_t ringHeadSeen;          // a head read earlier by the lock holder; the head only grows
+  // Workers out of tasks that keep looking into the ring instead of parking.
+  // Few of them are allowed: every one of them reads the ring's lines that
+  // queuing writes, and a crowd makes each task's entry cost the main thread
+  // a round of invalidations.
+  alignas(64) int spinningCount;
+  // Running workers outside a task's Run (the priority worker not counted):
+  // each of them looks into the ring before it parks, so a task queued while
+  // one exists needs no wake-up.
+  alignas(64) int lookingCount;
   alignas(64) int doneWaiters;   // DoneFlags set: workers hand their finished tasks back at once
   alignas(64) uint64_t waitingRing[kAsyncRingSize];
   int64_t slotTicket[kAsyncTaskSlots];
@@ -102,13 +113,18 @@ struct AsyncLoadState {
 
   int endedCount;         // workers that have left their loop while stopping
   HANDLE endedEvent;      // set by each of them
-  // Records of small tasks run by the workers, kept for the main thread's
-  // next tasks while the threads run: workers push chains, the main thread
-  // takes the whole stack into its own list.
-  alignas(64) AsyncTask* recycled;
-  int recycledCount;      // roughly: the main thread settles its takes when it takes the stack again
-  alignas(64) AsyncTask* mainThreadSpare;
-  int mainThreadSpareTaken;
+  // Records of small finished tasks, kept for the main thread's next tasks
+  // while more are queued. A worker adds its batch's records here under the
+  // lock as it hands the batch back; the main thread moves them to its own
+  // ring while it queues under the lock, and takes from there without it.
+  // Going through a batch, a record is reused only well after its worker
+  // wrote it, and the ring lets the main thread fetch a record's line ahead
+  // of its use instead of following links through lines the workers own.
+  AsyncTask* spareRecords[kAsyncSpareRecords];
+  int spareCount;
+  alignas(64) AsyncTask* mainThreadSpare[kAsyncMainThreadSpare];
+  uint32_t mainThreadSpareHead;  // next record to take
+  uint32_t mainThreadSpareTail;  // next place to fill
 };
 
 extern AsyncLoadState AsyncLoad;

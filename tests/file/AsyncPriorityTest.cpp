@@ -117,6 +117,11 @@ TEST_F(AsyncPriorityTest, Refusals) {
 // worker has gone on to a long one is not waited for behind that one.
 TEST_F(AsyncPriorityTest, ADoneTaskIsNotWaitedForBehindItsWorkersNextTask) {
   StartPool(1);
+  // Both tasks are queued while the only worker is held: had it run out of
+  // tasks in between, it would have handed the done one back already and
+  // its slot could hold the next task by the time of the wait.
+  Gate& first = QueueGate();
+  ASSERT_TRUE(ShareUntil([&first] { return first.entered.load() == 1; }));
   std::atomic<int> ran{0};
   int index = Queue([&ran] { ran = 1; });
   ASSERT_GE(index, 0);
@@ -126,12 +131,13 @@ TEST_F(AsyncPriorityTest, ADoneTaskIsNotWaitedForBehindItsWorkersNextTask) {
     gate.Wait();
     heldTaskLeft = 1;
   });
+  first.open = 1;
   ASSERT_TRUE(ShareUntil([&gate] { return gate.entered.load() == 1; }));
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(AsyncWaitTask(index), 0);
   EXPECT_EQ(heldTaskLeft, 0);  // returned while the worker is still held
   EXPECT_EQ(AsyncLoad.tasks[index], nullptr);
-  EXPECT_EQ(AsyncQueuedCount(), 1);
+  EXPECT_EQ(AsyncQueuedCount(), 2);  // the held task and the first gate's, not handed back yet
   EXPECT_EQ(AsyncWaitTask(index), -1);  // gone from the table
   gate.open = 1;
   ASSERT_TRUE(ShareUntil([] { return AsyncQueuedCount() == 0; }));

@@ -124,26 +124,10 @@ TEST_F(AsyncQueueTest, RunningWorkersFollowTheProcessorCount) {
     ASSERT_EQ(AsyncStartThreads(c.processorCount), 0);
     EXPECT_EQ(AsyncGetActiveLimit(), c.expected);
 
-    // Each task holds its worker until the expected number run together (or
-    // 3 s), then a little longer, so that one worker too many would show.
-    std::atomic<int> running{0}, most{0};
-    const int expected = c.expected;
-    for (int i = 0; i < 3 * c.expected + 2; ++i) {
-      Queue([&running, &most, expected] {
-        int now = ++running;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (most.load() < expected && std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        --running;
-      });
-    }
+    RunTogether together;
+    for (int i = 0; i < 3 * c.expected + 2; ++i) Queue(together.Task(c.expected, std::chrono::milliseconds(5)));
     ASSERT_TRUE(ShareUntil([] { return AsyncQueuedCount() == 0; }));
-    EXPECT_EQ(most, c.expected);
+    EXPECT_EQ(together.most, c.expected);
     ASSERT_EQ(AsyncStopThreads(), 0);
     AsyncSetActiveLimit(0);
   }

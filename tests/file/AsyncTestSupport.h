@@ -104,6 +104,28 @@ struct Gate {
   }
 };
 
+// Counts the tasks running at once. Each task holds its worker until
+// `expected` run together (or 3 s), then `hold` longer, so that one worker
+// too many would show.
+struct RunTogether {
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::function<void()> Task(int expected, std::chrono::milliseconds hold) {
+    return [this, expected, hold] {
+      int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (most.load() < expected && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      std::this_thread::sleep_for(hold);
+      --running;
+    };
+  }
+};
+
 class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
