@@ -161,6 +161,10 @@ void JoinDriverStart() {
   if (gDriverStart.thread.joinable()) gDriverStart.thread.join();
 }
 
+struct DriverStartGuard {
+  ~DriverStartGuard() { JoinDriverStart(); }
+};
+
 void BeginDriverStart() {
   std::lock_guard<std::mutex> lock(gDriverStart.lock);
   if (gDriverStart.state != 0) return;
@@ -172,8 +176,14 @@ void BeginDriverStart() {
   }
   gDriverStart.state = 1;
   gDriverStart.thread = std::thread(LoadDriver);
-  // A process that ends before it draws waits for the driver, which must
-  // not be loading while the process's exit handlers run.
+  // A process that ends before it draws must wait for the driver: the
+  // driver registers exit handlers of its own while it loads, and they must
+  // not run under it. Exit runs the exiting thread's thread_local
+  // destructors before any exit handler, so a guard on this thread (the one
+  // that usually ends the process) waits first; the exit handler serves an
+  // exit from another thread that comes before the driver registered any.
+  static thread_local DriverStartGuard guard;
+  (void)guard;
   std::atexit(JoinDriverStart);
 }
 
