@@ -174,17 +174,19 @@ void BeginDriverStart() {
     for (const DisplayEntry& entry : gDisplays)
       if (entry.platform == EGL_PLATFORM_SURFACELESS_MESA) return;
   }
-  gDriverStart.state = 1;
-  gDriverStart.thread = std::thread(LoadDriver);
   // A process that ends before it draws must wait for the driver: the
   // driver registers exit handlers of its own while it loads, and they must
   // not run under it. Exit runs the exiting thread's thread_local
   // destructors before any exit handler, so a guard on this thread (the one
   // that usually ends the process) waits first; the exit handler serves an
   // exit from another thread that comes before the driver registered any.
+  // Both are registered before the thread starts: registering takes the
+  // dynamic linker's lock, which the driver's load holds for its length.
   static thread_local DriverStartGuard guard;
   (void)guard;
   std::atexit(JoinDriverStart);
+  gDriverStart.state = 1;
+  gDriverStart.thread = std::thread(LoadDriver);
 }
 
 [[maybe_unused]] const bool kDriverStartHooked = (VnWin32SetScreenDcHook(BeginDriverStart), true);
