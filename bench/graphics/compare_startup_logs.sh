@@ -14,13 +14,15 @@ work=$(mktemp -d /tmp/vn-startup-logs-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # Log.txt of one run, prefixes off (the first field up to the first colon)
-# and the two measured values (processor clock, free memory) masked.
+# and the measured values (processor clock, free memory, the timer test's
+# counts) masked.
 run() {
   local binary=$1 out=$2
   rm -rf "$work/run" && mkdir "$work/run"
   (cd "$work/run" && VN_VSYNC=off VN_DISPLAY=$display XDG_RUNTIME_DIR="$work/run" "$binary" --child=vantle >/dev/null)
   sed -e '1s/^\xEF\xBB\xBF//' -e 's/^[0-9]*://' -e 's/大体[0-9.]*GHz/大体#GHz/' \
-    -e 's/空きメモリ領域:[0-9.]*MB/空きメモリ領域:#MB/' "$work/run/Log.txt" >"$out"
+    -e 's/空きメモリ領域:[0-9.]*MB/空きメモリ領域:#MB/' -e 's/：[0-9]*  パフォーマンスカウンター：[0-9]*/：#  パフォーマンスカウンター：#/' \
+    "$work/run/Log.txt" >"$out"
 }
 
 status=0
