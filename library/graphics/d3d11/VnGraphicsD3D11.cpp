@@ -38,6 +38,7 @@ int Graphics_D3D11_StartBackend() {
   if (keepResources) {
     ReleaseSubBackBuffer();
   } else {
+    BeginBrightVolumeFill();
     D3D11.d3d11Module = LoadSystemLibrary(u"d3d11.dll", u"d3d11.dll の読み込み.... ");
     if (!D3D11.d3d11Module) return Fail();
     D3D11.dxgiModule = LoadSystemLibrary(u"dxgi.dll", u"dxgi.dll の読み込み.... ");

@@ -174,6 +174,11 @@ extern D3D11DepthBufferRecord D3D11DepthBuffer;
 struct D3D11VolumeTextureRecord {
   ID3D11Texture3D* texture;
   ID3D11ShaderResourceView* view;
+  // The staging block being filled on a thread of its own while the device
+  // is created (BeginBrightVolumeFill); the texture takes it over.
+  unsigned char* staging;
+  HANDLE fillThread;
+  int stagingTried;  // the block was asked for (a failure is reported at the texture)
 };
 extern D3D11VolumeTextureRecord D3D11BrightVolume;
 
@@ -185,6 +190,7 @@ int CreateD3D11Device();
 void ReleaseD3D11DeviceObjects();
 int SetupD3D11Capabilities();
 int SetupD3D11Formats();
+void BeginBrightVolumeFill();
 int CreateBrightVolumeTexture();
 void ReleaseBrightVolumeTexture();
 void ReleaseDepthBuffer();

@@ -118,8 +118,17 @@ int CreateSubBackBuffer() {
   if (output.inUse && output.backBufferView && output.backBufferTarget) {
     const LONG w = output.bufferWidth < sub.width ? output.bufferWidth : sub.width;
     const LONG h = output.bufferHeight < sub.height ? output.bufferHeight : sub.height;
-    const RECT area{0, 0, w, h};
-    CopyTextureStretched(output.backBufferView, sub.target, &area, &area, 0, 0);
+    // Single-sampled, it is a plain copy: the pixels the point-sampled pass
+    // would draw, without a first draw (its shader link and llvmpipe's
+    // compile of it are most of the first present).
+    if (!sub.multiSampleTexture && output.backBuffer && output.backBufferDesc.Format == sub.format &&
+        output.backBufferDesc.SampleDesc.Count == 1) {
+      const D3D11_BOX box{0, 0, 0, UINT(w), UINT(h), 1};
+      D3D11.context->CopySubresourceRegion(sub.texture, 0, 0, 0, 0, output.backBuffer, 0, &box);
+    } else {
+      const RECT area{0, 0, w, h};
+      CopyTextureStretched(output.backBufferView, sub.target, &area, &area, 0, 0);
+    }
     const float clear[4] = {0, 0, 0, 0};
     D3D11.context->ClearRenderTargetView(output.backBufferTarget, clear);
   }

@@ -3,6 +3,7 @@
 // need it.
 #include <cstdint>
 
+#include "base/VnWinAPI.h"
 #include "core/VnLog.h"
 #include "core/VnMemory.h"
 #include "graphics/d3d11/VnGraphicsD3D11.h"
@@ -13,44 +14,33 @@ namespace {
 constexpr int kVolumeSize = 128;
 constexpr UINT kRowPitch = kVolumeSize * 4;
 constexpr UINT kSlicePitch = kRowPitch * kVolumeSize;
+constexpr size_t kStagingBytes = size_t(kSlicePitch) * kVolumeSize;
 
-// The table as BrightVolumeTexel gives it, without its three divisions per
-// texel (two million texels are a noticeable part of the start-up): n / d is
-// (n * ceil(2^32 / d)) >> 32 exactly for n < 2^16 and d < 2^8.
-void FillBrightVolume(unsigned char* texels) {
-  uint64_t reciprocal[2 * kVolumeSize];
-  reciprocal[0] = 0;
-  for (uint64_t d = 1; d < 2 * kVolumeSize; ++d) reciprocal[d] = ((uint64_t(1) << 32) + d - 1) / d;
-  for (int z = 0; z < kVolumeSize; ++z)
-    for (int y = 0; y < kVolumeSize; ++y) {
-      unsigned char* row = texels + size_t(z) * kSlicePitch + size_t(y) * kRowPitch;
-      for (int x = 0; x < kVolumeSize; ++x) {
-        unsigned char* rgba = row + size_t(x) * 4;
-        if (x < 8 && y < 8 && z < 8) {
-          BrightVolumeTexel(x, y, z, rgba);
-          continue;
-        }
-        const int red = z * 2, green = y * 2, blue = x * 2;
-        int largest = red > green ? red : green;
-        if (blue > largest) largest = blue;
-        const uint64_t m = reciprocal[largest];
-        rgba[0] = static_cast<unsigned char>((uint64_t(red * 255) * m) >> 32);
-        rgba[1] = static_cast<unsigned char>((uint64_t(green * 255) * m) >> 32);
-        rgba[2] = static_cast<unsigned char>((uint64_t(blue * 255) * m) >> 32);
-        rgba[3] = 255;
-      }
-    }
-}
+void FillBrightVolume(unsigned char* texels);
+DWORD WINAPI FillThread(LPVOID texels);
+unsigned char* TakeStaging(bool filled);
 }  // namespace
 
+// The 8 MiB block is filled while the device comes up (its pages and its
+// two million texels are a noticeable part of the start-up); the texture
+// waits for it. Without a thread the texture fills it itself.
+void BeginBrightVolumeFill() {
+  D3D11VolumeTextureRecord& volume = D3D11BrightVolume;
+  if (volume.stagingTried) return;
+  volume.stagingTried = 1;
+  volume.staging = static_cast<unsigned char*>(VN_ALLOC(kStagingBytes));
+  if (!volume.staging) return;
+  volume.fillThread = WinAPI.CreateThread(nullptr, 0, FillThread, volume.staging, 0, nullptr);
+}
+
 int CreateBrightVolumeTexture() {
-  ReleaseBrightVolumeTexture();
-  unsigned char* texels = static_cast<unsigned char*>(VN_ALLOC(size_t(kSlicePitch) * kVolumeSize));
+  D3D11Release(D3D11BrightVolume.view);
+  D3D11Release(D3D11BrightVolume.texture);
+  unsigned char* texels = TakeStaging(true);
   if (!texels) {
     LogText(u"RGBカラーを輝度を最大にしたRGB値に変換するための転送元用メモリの確保に失敗しました\n");
     return -1;
   }
-  FillBrightVolume(texels);
 
   D3D11_TEXTURE3D_DESC desc{kVolumeSize, kVolumeSize, kVolumeSize, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT,
                             D3D11_BIND_SHADER_RESOURCE, 0, 0};
@@ -74,6 +64,8 @@ int CreateBrightVolumeTexture() {
 }
 
 void ReleaseBrightVolumeTexture() {
+  // A start that failed before the texture leaves its block behind.
+  if (D3D11BrightVolume.stagingTried) VN_FREE(TakeStaging(false));
   D3D11Release(D3D11BrightVolume.view);
   D3D11Release(D3D11BrightVolume.texture);
 }
@@ -92,3 +84,67 @@ void BrightVolumeTexel(int x, int y, int z, unsigned char rgba[4]) {
   rgba[1] = static_cast<unsigned char>(green * 255 / largest);
   rgba[2] = static_cast<unsigned char>(blue * 255 / largest);
 }
+
+namespace {
+
+// The table as BrightVolumeTexel gives it, without its divisions: with
+// l = max(x, y, z) a component c is (2c * 255) / (2l) = c * 255 / l, so one
+// table of c * 255 / l for c <= l < 128 gives every byte. Along a row (y and
+// z fixed) the largest is max(y, z) up to there and x after it.
+void FillBrightVolume(unsigned char* texels) {
+  uint8_t quotient[kVolumeSize][kVolumeSize] = {};  // [l][c]
+  for (int l = 1; l < kVolumeSize; ++l)
+    for (int c = 0; c <= l; ++c) quotient[l][c] = static_cast<uint8_t>(c * 255 / l);
+  for (int z = 0; z < kVolumeSize; ++z)
+    for (int y = 0; y < kVolumeSize; ++y) {
+      unsigned char* rgba = texels + size_t(z) * kSlicePitch + size_t(y) * kRowPitch;
+      const int rowLargest = z > y ? z : y;
+      int x = 0;
+      if (rowLargest < 8) {
+        for (; x < 8; ++x, rgba += 4) rgba[0] = rgba[1] = rgba[2] = rgba[3] = 255;
+      } else {
+        const uint8_t* q = quotient[rowLargest];
+        for (; x <= rowLargest; ++x, rgba += 4) {
+          rgba[0] = q[z];
+          rgba[1] = q[y];
+          rgba[2] = q[x];
+          rgba[3] = 255;
+        }
+      }
+      for (; x < kVolumeSize; ++x, rgba += 4) {
+        rgba[0] = quotient[x][z];
+        rgba[1] = quotient[x][y];
+        rgba[2] = 255;
+        rgba[3] = 255;
+      }
+    }
+}
+
+DWORD WINAPI FillThread(LPVOID texels) {
+  FillBrightVolume(static_cast<unsigned char*>(texels));
+  return 0;
+}
+
+// The block (waited for, and filled here when it had no thread), or null
+// when it could not be had; the record forgets it.
+unsigned char* TakeStaging(bool filled) {
+  D3D11VolumeTextureRecord& volume = D3D11BrightVolume;
+  if (!volume.stagingTried) {
+    unsigned char* texels = static_cast<unsigned char*>(VN_ALLOC(kStagingBytes));
+    if (texels && filled) FillBrightVolume(texels);
+    return texels;
+  }
+  unsigned char* texels = volume.staging;
+  if (volume.fillThread) {
+    WinAPI.WaitForSingleObject(volume.fillThread, INFINITE);
+    WinAPI.CloseHandle(volume.fillThread);
+  } else if (texels && filled) {
+    FillBrightVolume(texels);
+  }
+  volume.staging = nullptr;
+  volume.fillThread = nullptr;
+  volume.stagingTried = 0;
+  return texels;
+}
+
+}  // namespace

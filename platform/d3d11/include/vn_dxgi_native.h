@@ -17,3 +17,7 @@ int VnDxgiKeepPresentedFrames(IDXGISwapChain* swapChain, int keep);
 // 1 when the chain's X11 window gets its frames through MIT-SHM, 0 when
 // through the socket (or the window is headless), -1 for no chain.
 int VnDxgiPresentsThroughSharedMemory(IDXGISwapChain* swapChain);
+// The driver loaded ahead of the first device once a screen device context
+// was asked for: 0 not begun in this process, 1 begun and not yet taken by a
+// device, 2 taken (or not begun because a device held the driver already).
+int VnDxgiDriverStartState();

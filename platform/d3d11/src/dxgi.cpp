@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <vn_dxgi_native.h>
 
 #include "internal.h"
 #include "window_link.h"
@@ -47,6 +50,7 @@ EGLDisplay AcquireDisplayLocked(EGLenum platform, void* native) {
 }  // namespace
 
 EGLDisplay AcquireSurfacelessDisplay() {
+  SettleDriverStart();
   std::lock_guard<std::mutex> lock(gDisplayMutex);
   return AcquireDisplayLocked(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
 }
@@ -109,8 +113,119 @@ EGLContext CreateCoreContext(EGLDisplay display) {
   return eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
 }
 
+// ---- the driver's start ahead of the first device -------------------------------
+
+namespace {
+// Loading the OpenGL driver is most of a first device's cost: tens of
+// milliseconds, the better part of it the dynamic linker relocating LLVM. A
+// process that asks for the screen's device context is about to draw, so the
+// driver is loaded then, on a thread of its own, while the process goes on;
+// the first device or adapter probe waits for it and adopts its display and
+// context as the spare. Once per process, and not while a device holds the
+// display.
+struct DriverStart {
+  std::mutex lock;  // held across the join, so that every waiter sees the result
+  int state = 0;  // 0 not begun, 1 begun and not taken yet, 2 taken or never begun
+  std::thread thread;
+  // Written by the thread, read after the join.
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  std::string renderer;
+};
+DriverStart gDriverStart;
+
+void LoadDriver() {
+  EGLDisplay display;
+  {
+    std::lock_guard<std::mutex> lock(gDisplayMutex);
+    display = AcquireDisplayLocked(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
+  }
+  EGLContext context = CreateCoreContext(display);
+  // The first make-current readies the context; the name is the probe's.
+  if (context != EGL_NO_CONTEXT && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    if (LoadGlFunctions())
+      if (const GLubyte* r = glGetString(GL_RENDERER)) gDriverStart.renderer = reinterpret_cast<const char*>(r);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  if (context == EGL_NO_CONTEXT) {
+    ReleaseDisplay(display);
+    display = EGL_NO_DISPLAY;
+  }
+  gDriverStart.display = display;
+  gDriverStart.context = context;
+  eglReleaseThread();
+}
+
+void JoinDriverStart() {
+  std::lock_guard<std::mutex> lock(gDriverStart.lock);
+  if (gDriverStart.thread.joinable()) gDriverStart.thread.join();
+}
+
+struct DriverStartGuard {
+  ~DriverStartGuard() { JoinDriverStart(); }
+};
+
+void BeginDriverStart() {
+  std::lock_guard<std::mutex> lock(gDriverStart.lock);
+  if (gDriverStart.state != 0) return;
+  gDriverStart.state = 2;
+  {
+    std::lock_guard<std::mutex> displays(gDisplayMutex);
+    for (const DisplayEntry& entry : gDisplays)
+      if (entry.platform == EGL_PLATFORM_SURFACELESS_MESA) return;
+  }
+  // A process that ends before it draws must wait for the driver: the
+  // driver registers exit handlers of its own while it loads, and they must
+  // not run under it. Exit runs the exiting thread's thread_local
+  // destructors before any exit handler, so a guard on this thread (the one
+  // that usually ends the process) waits first; the exit handler serves an
+  // exit from another thread that comes before the driver registered any.
+  // Both are registered before the thread starts: registering takes the
+  // dynamic linker's lock, which the driver's load holds for its length.
+  static thread_local DriverStartGuard guard;
+  (void)guard;
+  std::atexit(JoinDriverStart);
+  gDriverStart.state = 1;
+  gDriverStart.thread = std::thread(LoadDriver);
+}
+
+[[maybe_unused]] const bool kDriverStartHooked = (VnWin32SetScreenDcHook(BeginDriverStart), true);
+}  // namespace
+
+void SettleDriverStart() {
+  std::lock_guard<std::mutex> lock(gDriverStart.lock);
+  if (!gDriverStart.thread.joinable()) return;
+  gDriverStart.thread.join();
+  gDriverStart.state = 2;
+  if (gDriverStart.context == EGL_NO_CONTEXT) return;
+  EGLDisplay display = gDriverStart.display;
+  EGLContext context = gDriverStart.context;
+  gDriverStart.display = EGL_NO_DISPLAY;
+  gDriverStart.context = EGL_NO_CONTEXT;
+  {
+    std::lock_guard<std::mutex> spare(gSpareMutex);
+    if (gSpareContext == EGL_NO_CONTEXT) {
+      gSpareDisplay = display;
+      gSpareContext = context;
+      return;
+    }
+  }
+  eglDestroyContext(display, context);
+  ReleaseDisplay(display);
+}
+
+int DriverStartState() {
+  std::lock_guard<std::mutex> lock(gDriverStart.lock);
+  return gDriverStart.state;
+}
+
 const std::string& RendererName() {
+  SettleDriverStart();
   static const std::string name = [] {
+    {
+      std::lock_guard<std::mutex> lock(gDriverStart.lock);
+      if (!gDriverStart.renderer.empty()) return gDriverStart.renderer;
+    }
     std::string result = "OpenGL";
     EGLDisplay display = AcquireSurfacelessDisplay();
     EGLContext context = CreateCoreContext(display);
@@ -460,3 +575,5 @@ extern "C" HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** ppFactory) {
 extern "C" HRESULT WINAPI CreateDXGIFactory2(UINT flags, REFIID riid, void** ppFactory) {
   return vn::d3d::CreateFactoryWithFlags(flags, riid, ppFactory);
 }
+
+int VnDxgiDriverStartState() { return vn::d3d::DriverStartState(); }

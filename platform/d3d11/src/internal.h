@@ -579,6 +579,10 @@ EGLContext CreateCoreContext(EGLDisplay display);
 EGLContext TakeSpareContext(EGLDisplay display);
 // The GL renderer string of the machine's OpenGL, as the adapter names it.
 const std::string& RendererName();
+// Waits for the driver loaded ahead of the first device, if one is being
+// loaded, and parks its context as the spare.
+void SettleDriverStart();
+int DriverStartState();
 
 class Output;
 

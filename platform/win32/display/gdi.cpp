@@ -4,11 +4,14 @@
 #include "gdi_internal.h"
 #include "user_internal.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
 namespace vn::gdi {
 namespace {
+
+std::atomic<void (*)()> gScreenDcHook{nullptr};
 
 struct Registry {
   std::mutex lock;
@@ -130,13 +133,17 @@ bool releaseDC(HDC hdc) {
 
 }  // namespace vn::gdi
 
+void VnWin32SetScreenDcHook(void (*hook)()) { vn::gdi::gScreenDcHook.store(hook); }
+
 using namespace vn::user;
 using namespace vn::gdi;
 
 extern "C" {
 
 HDC WINAPI GetDC(HWND hwnd) {
-  if (hwnd) {
+  if (!hwnd) {
+    if (void (*hook)() = gScreenDcHook.load()) hook();
+  } else {
     std::lock_guard<std::mutex> guard(state().lock);
     auto w = findWindowLocked(hwnd);
     if (!w || w->foreign) {

@@ -27,6 +27,11 @@ void VnWin32NotifyPresent(HWND hwnd, const VnWin32FrameSource* source);
 // libpng; 0 ok, -1 failure.
 int VnWin32WritePng(const char* path, int width, int height, const unsigned char* rgba8TopDown);
 
+// A function run whenever a screen device context is handed out (GetDC of
+// no window); the Direct3D stand-in starts loading its driver there, since a
+// process that asks for one is about to draw. Null removes it.
+void VnWin32SetScreenDcHook(void (*hook)());
+
 // Closes the display backend once no window is left (-1 while one is), and
 // forgets classes, timers, queued messages and the cursor count, so that the
 // next window operation chooses and opens a backend afresh (VN_DISPLAY,

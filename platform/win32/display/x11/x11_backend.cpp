@@ -128,7 +128,13 @@ X11Backend::X11Backend(Display* display) : display_(display) {
       {&atoms_.motifWmHints, "_MOTIF_WM_HINTS"},
       {&atoms_.wmClientMachine, "WM_CLIENT_MACHINE"},
   };
-  for (auto& entry : names) *entry.atom = XInternAtom(display_, entry.name, False);
+  // One round trip for all of them: one each is a wait on the server per name.
+  constexpr int kAtomCount = sizeof names / sizeof names[0];
+  char* atomNames[kAtomCount];
+  Atom interned[kAtomCount] = {};
+  for (int i = 0; i < kAtomCount; ++i) atomNames[i] = const_cast<char*>(names[i].name);
+  XInternAtoms(display_, atomNames, kAtomCount, False, interned);
+  for (int i = 0; i < kAtomCount; ++i) *names[i].atom = interned[i];
 
   // Key repeats come as presses only, so a repeat is a press of a key that is down.
   Bool supported = False;
