@@ -282,6 +282,8 @@ int PlainFileSeek(PlainFile* f, int64_t offset, int origin) {
   if (target < 0) target = 0;
   if (target > f->Size) target = f->Size;
   if (f->Mode == 1) {
+    // The reader thread may still be on the previous command, which reads SeekPos.
+    WaitDone(f);
     f->SeekPos = target;
     PostCommand(f, kSeek);
   } else if (!SeekOs(f->OsFile, target)) {
