@@ -160,9 +160,14 @@ std::array<Code, kSymbolCount> Codes(const std::array<uint16_t, kSymbolCount>& w
 // (each is sent as a difference) and often give the same or a nearly as good
 // tree. Of the counts shifted right by 0-15 bits (a used symbol keeps at
 // least 1), the set with the fewest header and code bits together wins.
-std::array<uint16_t, kSymbolCount> ChooseWeights(const uint64_t* counts) {
+struct ChosenWeights {
+  std::array<uint16_t, kSymbolCount> weights;
+  uint64_t codeBits;  // of the counts under the tree these weights build
+};
+
+ChosenWeights ChooseWeights(const uint64_t* counts) {
   const std::array<uint16_t, kSymbolCount> exact = Weights(counts);
-  std::array<uint16_t, kSymbolCount> best = exact;
+  ChosenWeights best{exact, 0};
   uint64_t bestBits = UINT64_MAX;
   for (int shift = 0; shift < 16; ++shift) {
     std::array<uint16_t, kSymbolCount> weights{};
@@ -175,11 +180,12 @@ std::array<uint16_t, kSymbolCount> ChooseWeights(const uint64_t* counts) {
     Tree tree;
     BuildTree(weights, tree);
     const std::array<int, kSymbolCount> lengths = CodeLengths(tree);
-    uint64_t bits = WeightTableBits(weights);
-    for (int i = 0; i < kSymbolCount; ++i) bits += counts[i] * static_cast<uint64_t>(lengths[i]);
+    uint64_t codeBits = 0;
+    for (int i = 0; i < kSymbolCount; ++i) codeBits += counts[i] * static_cast<uint64_t>(lengths[i]);
+    const uint64_t bits = WeightTableBits(weights) + codeBits;
     if (bits < bestBits) {
       bestBits = bits;
-      best = weights;
+      best = {weights, codeBits};
     }
     if (!coarser) break;  // all weights 1 already: further shifts change nothing
   }
@@ -197,17 +203,21 @@ uint64_t StreamSize(uint64_t size, uint64_t tableBits, uint64_t codeBits) {
   }
 }
 
+// Short data, or a HuffmanKB of 255, is coded whole; else its first and
+// last HuffmanKB KiB only.
+bool CodedWhole(size_t size, int huffmanKB) {
+  return huffmanKB >= 255 || size <= static_cast<size_t>(huffmanKB) * 1024 * 2;
+}
+
 }  // namespace
 
 std::vector<uint8_t> HuffmanEncode(const uint8_t* data, size_t size) {
   uint64_t counts[kSymbolCount] = {};
   for (size_t i = 0; i < size; ++i) ++counts[data[i]];
-  const std::array<uint16_t, kSymbolCount> weights = ChooseWeights(counts);
+  const ChosenWeights chosen = ChooseWeights(counts);
+  const std::array<uint16_t, kSymbolCount>& weights = chosen.weights;
   const std::array<Code, kSymbolCount> codes = Codes(weights);
-
-  uint64_t codeBits = 0;
-  for (int i = 0; i < kSymbolCount; ++i) codeBits += counts[i] * static_cast<uint64_t>(codes[i].length);
-  const uint64_t total = StreamSize(size, WeightTableBits(weights), codeBits);
+  const uint64_t total = StreamSize(size, WeightTableBits(weights), chosen.codeBits);
 
   MsbWriter header;
   header.PutSized(size);
@@ -248,7 +258,7 @@ std::vector<uint8_t> HuffmanEncode(const std::vector<uint8_t>& data) {
 HuffmanPartial HuffmanEncodePartial(const uint8_t* data, size_t size, int huffmanKB) {
   HuffmanPartial result;
   const size_t part = static_cast<size_t>(huffmanKB) * 1024;
-  if (huffmanKB >= 255 || size <= part * 2) {
+  if (CodedWhole(size, huffmanKB)) {
     result.bytes = HuffmanEncode(data, size);
     result.huffmanSize = result.bytes.size();
     return result;
@@ -272,7 +282,7 @@ std::vector<uint8_t> HuffmanJoinPartial(const std::vector<uint8_t>& headTail, co
 
 size_t HuffmanPartialSize(const uint8_t* data, size_t size, int huffmanKB) {
   const size_t part = static_cast<size_t>(huffmanKB) * 1024;
-  const bool whole = huffmanKB >= 255 || size <= part * 2;
+  const bool whole = CodedWhole(size, huffmanKB);
   uint64_t counts[kSymbolCount] = {};
   if (whole) {
     for (size_t i = 0; i < size; ++i) ++counts[data[i]];
@@ -281,11 +291,6 @@ size_t HuffmanPartialSize(const uint8_t* data, size_t size, int huffmanKB) {
     for (size_t i = size - part; i < size; ++i) ++counts[data[i]];
   }
   const size_t coded = whole ? size : part * 2;
-  const std::array<uint16_t, kSymbolCount> weights = ChooseWeights(counts);
-  Tree tree;
-  BuildTree(weights, tree);
-  const std::array<int, kSymbolCount> lengths = CodeLengths(tree);
-  uint64_t codeBits = 0;
-  for (int i = 0; i < kSymbolCount; ++i) codeBits += counts[i] * static_cast<uint64_t>(lengths[i]);
-  return static_cast<size_t>(StreamSize(coded, WeightTableBits(weights), codeBits)) + (size - coded);
+  const ChosenWeights chosen = ChooseWeights(counts);
+  return static_cast<size_t>(StreamSize(coded, WeightTableBits(chosen.weights), chosen.codeBits)) + (size - coded);
 }
