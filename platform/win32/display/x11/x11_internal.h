@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace vn::x11 {
@@ -100,6 +101,7 @@ class X11Backend final : public user::DisplayBackend {
   void setNetState(NativeWindow& native, Atom state, bool on, bool mapped);
   bool wmPresent();
   ::Cursor cursorFor(HCURSOR cursor);
+  XIM inputMethod();  // once it is open (null when there is none)
 
   // X errors of requests that may fail (foreign windows, focus, RandR)
   // are caught instead of ending the process.
@@ -110,6 +112,8 @@ class X11Backend final : public user::DisplayBackend {
   int screen_;
   ::Window root_;
   XIM im_ = nullptr;
+  std::thread imOpening_;  // opens im_; joined at the first window
+  std::once_flag imJoined_;
   int randrEventBase_ = -1, randrErrorBase_ = -1;
   bool randr_ = false;
   int bitsPerPixel_ = 32;
