@@ -142,9 +142,6 @@ extern "C" {
 
 HDC WINAPI GetDC(HWND hwnd) {
   if (!hwnd) {
-    // The display first: its connection (and what it loads) would otherwise
-    // wait behind what the hook starts, which holds the dynamic linker's lock.
-    backend();
     if (void (*hook)() = gScreenDcHook.load()) hook();
   } else {
     std::lock_guard<std::mutex> guard(state().lock);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace vn::x11 {
 namespace {
@@ -145,9 +146,16 @@ X11Backend::X11Backend(Display* display) : display_(display) {
   // one needs before the first window: it opens on a thread meanwhile.
   XSetLocaleModifiers("@im=none");
   try {
-    imOpening_ = std::thread([this] { im_ = XOpenIM(display_, nullptr, nullptr, nullptr); });
+    std::thread([this] {
+      XIM im = XOpenIM(display_, nullptr, nullptr, nullptr);
+      std::lock_guard<std::mutex> guard(imLock_);
+      im_ = im;
+      imOpen_ = true;
+      imOpened_.notify_all();
+    }).detach();
   } catch (...) {
     im_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+    imOpen_ = true;
   }
 
   int major = 0, minor = 0;
@@ -183,9 +191,8 @@ X11Backend::~X11Backend() {
 }
 
 XIM X11Backend::inputMethod() {
-  std::call_once(imJoined_, [this] {
-    if (imOpening_.joinable()) imOpening_.join();
-  });
+  std::unique_lock<std::mutex> guard(imLock_);
+  imOpened_.wait(guard, [this] { return imOpen_; });
   return im_;
 }
 

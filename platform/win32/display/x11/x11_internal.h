@@ -9,8 +9,8 @@
 
 #include <map>
 #include <mutex>
+#include <condition_variable>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace vn::x11 {
@@ -112,8 +112,11 @@ class X11Backend final : public user::DisplayBackend {
   int screen_;
   ::Window root_;
   XIM im_ = nullptr;
-  std::thread imOpening_;  // opens im_; joined at the first window
-  std::once_flag imJoined_;
+  // im_ is opened on a thread of its own (detached: a process may end
+  // without ever destroying the backend); imOpen_ tells it is done.
+  std::mutex imLock_;
+  std::condition_variable imOpened_;
+  bool imOpen_ = false;
   int randrEventBase_ = -1, randrErrorBase_ = -1;
   bool randr_ = false;
   int bitsPerPixel_ = 32;
