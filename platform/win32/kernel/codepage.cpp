@@ -296,7 +296,15 @@ void encodeTable(CodePage& page, const char16_t* s, size_t n, LPCSTR defaultChar
 
 extern "C" {
 
-UINT WINAPI GetOEMCP(void) { return codePageFromEnvironment(); }
+// A process asks for its code page just before it converts text in it; the
+// table is read out of iconv now, while the dynamic linker is free (iconv
+// loads its converter module, and a graphics driver's load that begins soon
+// after holds the linker's lock for tens of milliseconds).
+UINT WINAPI GetOEMCP(void) {
+  const UINT number = codePageFromEnvironment();
+  if (CodePage* page = findCodePage(number)) std::call_once(page->decodeOnce, buildDecodeTable, std::ref(*page));
+  return number;
+}
 
 // The ANSI code page follows the same setting: a Japanese system by default.
 UINT WINAPI GetACP(void) { return codePageFromEnvironment(); }

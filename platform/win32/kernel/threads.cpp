@@ -26,8 +26,9 @@ struct Thread : vn::win32::Waitable {
   LPVOID parameter = nullptr;
   DWORD suspendCount = 0;
   DWORD exitCode = STILL_ACTIVE;
+  DWORD id = 0;
   pid_t tid = 0;
-  bool started = false;  // tid is known
+  bool started = false;  // tid is known and the priority applied
   int priority = THREAD_PRIORITY_NORMAL;
   pthread_t posixThread{};
   bool joinable = false;
@@ -36,6 +37,12 @@ struct Thread : vn::win32::Waitable {
 
 thread_local DWORD tThreadId = 0;
 constexpr SIZE_T kDefaultStackBytes = 1 << 20;
+
+// Threads made by CreateThread get their id from here, so that CreateThread
+// can answer it without waiting for the new thread to tell its kernel id (a
+// scheduler round trip per thread, which a pool of 33 felt). Kernel thread
+// ids stay below 2^22 (the kernel's largest pid_max): the two never meet.
+std::atomic<DWORD> gNextThreadId{0x40000000u};
 
 DWORD currentThreadId() {
   if (!tThreadId) tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
@@ -60,7 +67,12 @@ void* threadMain(void* argument) {
   auto* thread = static_cast<Thread*>(argument);
   {
     std::unique_lock<std::mutex> guard(thread->lock);
-    thread->tid = static_cast<pid_t>(currentThreadId());
+    tThreadId = thread->id;
+    thread->tid = static_cast<pid_t>(syscall(SYS_gettid));
+    // A priority set before the thread ran is recorded only; it applies now,
+    // before the routine can run.
+    if (thread->priority != THREAD_PRIORITY_NORMAL)
+      setpriority(PRIO_PROCESS, static_cast<id_t>(thread->tid), niceFor(thread->priority));
     thread->started = true;
     thread->changed.notify_all();
     thread->changed.wait(guard, [thread] { return thread->suspendCount == 0; });
@@ -112,6 +124,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
   thread->routine = routine;
   thread->parameter = parameter;
   thread->suspendCount = (creationFlags & CREATE_SUSPENDED) ? 1 : 0;
+  thread->id = gNextThreadId.fetch_add(1, std::memory_order_relaxed);
   retainObject(thread);  // the running thread's reference
 
   pthread_attr_t attributes;
@@ -137,23 +150,26 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     SetLastError(err == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  // The id is the kernel's thread id, which the new thread reports first.
   {
-    std::unique_lock<std::mutex> guard(thread->lock);
+    std::lock_guard<std::mutex> guard(thread->lock);
     thread->posixThread = posixThread;
     thread->joinable = true;
-    thread->changed.wait(guard, [thread] { return thread->started; });
-    if (threadId) *threadId = static_cast<DWORD>(thread->tid);
   }
+  if (threadId) *threadId = thread->id;
   return registerHandle(thread);
 }
 
 DWORD WINAPI ResumeThread(HANDLE handle) {
   ObjectRef<Thread> thread(handle, ObjectKind::Thread);
   if (!thread) return static_cast<DWORD>(-1);
-  std::lock_guard<std::mutex> guard(thread->lock);
+  std::unique_lock<std::mutex> guard(thread->lock);
   const DWORD previous = thread->suspendCount;
-  if (previous > 0 && --thread->suspendCount == 0) thread->changed.notify_all();
+  if (previous > 0 && --thread->suspendCount == 0) {
+    thread->changed.notify_all();
+    // Resumed means running with its priority, as on Windows. A pool that
+    // creates all its threads before resuming any rarely waits here.
+    thread->changed.wait(guard, [&] { return thread->started; });
+  }
   return previous;
 }
 
@@ -185,7 +201,7 @@ BOOL WINAPI SetThreadPriority(HANDLE handle, int priority) {
   if (!thread) return FALSE;
   std::lock_guard<std::mutex> guard(thread->lock);
   thread->priority = priority;
-  if (!thread->signaled) setpriority(PRIO_PROCESS, static_cast<id_t>(thread->tid), niceFor(priority));
+  if (thread->started && !thread->signaled) setpriority(PRIO_PROCESS, static_cast<id_t>(thread->tid), niceFor(priority));
   return TRUE;
 }
 

@@ -1,6 +1,7 @@
 // Threads: exit codes, waits on thread handles, suspended start, ids,
 // priorities.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <windows.h>
 
 #include <atomic>
@@ -93,6 +94,55 @@ TEST(Threads, PrioritiesAreAcceptedWithoutPrivileges) {
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   CloseHandle(release);
+}
+
+DWORD reportNice(LPVOID parameter) {
+  *static_cast<int*>(parameter) = getpriority(PRIO_PROCESS, 0);
+  return 0;
+}
+
+// A priority set right after CreateThread (the new thread may not have run
+// yet) is in force when the routine runs, suspended or not; lowering needs
+// no privilege, so the nice value is really there to read.
+TEST(Threads, PrioritySetBeforeTheThreadRunsIsInForce) {
+  for (DWORD flags : {DWORD(CREATE_SUSPENDED), DWORD(0)}) {
+    for (int round = 0; round < 20; ++round) {
+      int nice = -100;
+      DWORD id = 0;
+      HANDLE thread = CreateThread(nullptr, 0, reportNice, &nice, flags, &id);
+      ASSERT_NE(thread, nullptr);
+      EXPECT_NE(id, 0u);
+      EXPECT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL));
+      if (flags) EXPECT_EQ(ResumeThread(thread), 1u);
+      ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+      CloseHandle(thread);
+      // A running thread may have read its value before the call; suspended it cannot.
+      if (flags) EXPECT_EQ(nice, getpriority(PRIO_PROCESS, 0) + 5) << round;
+      else EXPECT_TRUE(nice == getpriority(PRIO_PROCESS, 0) + 5 || nice == getpriority(PRIO_PROCESS, 0)) << round;
+    }
+  }
+}
+
+// Ids handed out by CreateThread are the threads' own, also for many threads
+// made at once before any has run.
+TEST(Threads, ManySuspendedThreadsKnowTheirIds) {
+  constexpr int kCount = 33;
+  HANDLE threads[kCount];
+  DWORD ids[kCount], seen[kCount] = {};
+  for (int i = 0; i < kCount; ++i) {
+    threads[i] = CreateThread(nullptr, 0, reportId, &seen[i], CREATE_SUSPENDED, &ids[i]);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  for (HANDLE thread : threads) ResumeThread(thread);
+  std::set<DWORD> distinct;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(WaitForSingleObject(threads[i], 5000), WAIT_OBJECT_0);
+    CloseHandle(threads[i]);
+    EXPECT_EQ(seen[i], ids[i]);
+    EXPECT_NE(ids[i], GetCurrentThreadId());
+    distinct.insert(ids[i]);
+  }
+  EXPECT_EQ(distinct.size(), size_t(kCount));
 }
 
 TEST(Threads, HandleMayCloseBeforeTheThreadEnds) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace vn::x11 {
 namespace {
@@ -140,9 +141,22 @@ X11Backend::X11Backend(Display* display) : display_(display) {
   Bool supported = False;
   XkbSetDetectableAutoRepeat(display_, True, &supported);
   // The built-in input method: Xutf8LookupString gives the typed text
-  // (with compose sequences) without an input method server.
+  // (with compose sequences) without an input method server. Opening it
+  // reads the locale's Compose tables (milliseconds of parsing), which no
+  // one needs before the first window: it opens on a thread meanwhile.
   XSetLocaleModifiers("@im=none");
-  im_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+  try {
+    std::thread([this] {
+      XIM im = XOpenIM(display_, nullptr, nullptr, nullptr);
+      std::lock_guard<std::mutex> guard(imLock_);
+      im_ = im;
+      imOpen_ = true;
+      imOpened_.notify_all();
+    }).detach();
+  } catch (...) {
+    im_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+    imOpen_ = true;
+  }
 
   int major = 0, minor = 0;
   randr_ = XRRQueryExtension(display_, &randrEventBase_, &randrErrorBase_) && XRRQueryVersion(display_, &major, &minor) &&
@@ -168,11 +182,18 @@ X11Backend::X11Backend(Display* display) : display_(display) {
 }
 
 X11Backend::~X11Backend() {
+  inputMethod();
   for (auto& [id, cursor] : cursors_) XFreeCursor(display_, cursor);
   if (blankCursor_) XFreeCursor(display_, blankCursor_);
   if (gc_) XFreeGC(display_, gc_);
   if (im_) XCloseIM(im_);
   XCloseDisplay(display_);
+}
+
+XIM X11Backend::inputMethod() {
+  std::unique_lock<std::mutex> guard(imLock_);
+  imOpened_.wait(guard, [this] { return imOpen_; });
+  return im_;
 }
 
 void X11Backend::beginTrap() {
@@ -253,8 +274,8 @@ void X11Backend::createWindow(user::Window& w) {
                     reinterpret_cast<const unsigned char*>(host), static_cast<int>(strlen(host)));
   XChangeProperty(display_, native->xid, atoms_.netWmWindowType, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&atoms_.netWmWindowTypeNormal), 1);
-  if (im_)
-    native->xic = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, native->xid,
+  if (XIM im = inputMethod())
+    native->xic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, native->xid,
                             XNFocusWindow, native->xid, nullptr);
   {
     std::lock_guard<std::mutex> guard(lock_);

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <condition_variable>
 #include <set>
 #include <vector>
 
@@ -100,6 +101,7 @@ class X11Backend final : public user::DisplayBackend {
   void setNetState(NativeWindow& native, Atom state, bool on, bool mapped);
   bool wmPresent();
   ::Cursor cursorFor(HCURSOR cursor);
+  XIM inputMethod();  // once it is open (null when there is none)
 
   // X errors of requests that may fail (foreign windows, focus, RandR)
   // are caught instead of ending the process.
@@ -110,6 +112,11 @@ class X11Backend final : public user::DisplayBackend {
   int screen_;
   ::Window root_;
   XIM im_ = nullptr;
+  // im_ is opened on a thread of its own (detached: a process may end
+  // without ever destroying the backend); imOpen_ tells it is done.
+  std::mutex imLock_;
+  std::condition_variable imOpened_;
+  bool imOpen_ = false;
   int randrEventBase_ = -1, randrErrorBase_ = -1;
   bool randr_ = false;
   int bitsPerPixel_ = 32;
