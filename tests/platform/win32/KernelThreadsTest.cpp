@@ -113,12 +113,17 @@ TEST(Threads, PrioritySetBeforeTheThreadRunsIsInForce) {
       ASSERT_NE(thread, nullptr);
       EXPECT_NE(id, 0u);
       EXPECT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL));
-      if (flags) EXPECT_EQ(ResumeThread(thread), 1u);
+      if (flags) {
+        EXPECT_EQ(ResumeThread(thread), 1u);
+      }
       ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
       CloseHandle(thread);
       // A running thread may have read its value before the call; suspended it cannot.
-      if (flags) EXPECT_EQ(nice, getpriority(PRIO_PROCESS, 0) + 5) << round;
-      else EXPECT_TRUE(nice == getpriority(PRIO_PROCESS, 0) + 5 || nice == getpriority(PRIO_PROCESS, 0)) << round;
+      if (flags) {
+        EXPECT_EQ(nice, getpriority(PRIO_PROCESS, 0) + 5) << round;
+      } else {
+        EXPECT_TRUE(nice == getpriority(PRIO_PROCESS, 0) + 5 || nice == getpriority(PRIO_PROCESS, 0)) << round;
+      }
     }
   }
 }
