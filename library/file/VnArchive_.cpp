@@ -519,6 +519,19 @@ int ListIndexOf(const char16_t* archivePath, int hintIndex) {
 // that has characters the name code cannot hold (which no entry name can
 // contain), is not in the archive.
 int ConvertInnerPath(const char16_t* inner, int code, void* out) {
+  // In these codes ASCII is one byte per character, unchanged.
+  if (code == VN_CHARCODE_UTF8 || code == VN_CHARCODE_WINDOWS_1252 || code == VN_CHARCODE_ISO_8859_15) {
+    unsigned char* bytes = static_cast<unsigned char*>(out);
+    size_t n = 0;
+    while (n < static_cast<size_t>(kArchiveInnerPathBytes) && inner[n] != 0 && inner[n] < 0x80) {
+      bytes[n] = static_cast<unsigned char>(inner[n]);
+      ++n;
+    }
+    if (n < static_cast<size_t>(kArchiveInnerPathBytes) && inner[n] == 0) {
+      bytes[n] = 0;
+      return 0;
+    }
+  }
   int needed = ConvertString(inner, -1, VN_CHARCODE_UTF16LE, nullptr, 0, code);
   if (needed <= 0 || needed > kArchiveInnerPathBytes) return -1;
   if (ConvertString(inner, -1, VN_CHARCODE_UTF16LE, out, kArchiveInnerPathBytes, code) != needed) return -1;

@@ -193,17 +193,21 @@ bool MakeNameKey(int code, Span name, NameKey* key) {
 int64_t FindInDirectory(const Archive* archive, int64_t dirOffset, const NameKey& key, bool directory) {
   ArchiveDirEntry dir;
   if (ArchiveGetDirEntry(archive, dirOffset, &dir) != 0) return -1;
+  const int64_t headSize = archive->header.HeadSize;
   for (int64_t i = 0; i < dir.FileCount; ++i) {
     const int64_t fileOffset = dir.FirstFile + i * kArchiveFileEntrySize;
     ArchiveFileEntry entry;
     if (ArchiveGetFileEntry(archive, fileOffset, &entry) != 0) return -1;
     if (((entry.Attributes & kArchiveDirectoryAttribute) != 0) != directory) continue;
-    const unsigned char* upper = static_cast<const unsigned char*>(ArchiveEntryName(archive, &entry, 0));
-    if (upper == nullptr) continue;
+    // The unit count and parity rule out nearly every other name before the
+    // name entry as a whole is checked and compared.
+    if (entry.NameOffset < 0 || entry.NameOffset > headSize - 4) continue;
     uint16_t units, parity;
-    std::memcpy(&units, upper - 4, 2);
-    std::memcpy(&parity, upper - 2, 2);
-    if (units == key.units && parity == key.parity && std::memcmp(upper, key.bytes, units * 4u) == 0) return fileOffset;
+    std::memcpy(&units, archive->head + entry.NameOffset, 2);
+    std::memcpy(&parity, archive->head + entry.NameOffset + 2, 2);
+    if (units != key.units || parity != key.parity) continue;
+    const unsigned char* upper = static_cast<const unsigned char*>(ArchiveEntryName(archive, &entry, 0));
+    if (upper != nullptr && std::memcmp(upper, key.bytes, units * 4u) == 0) return fileOffset;
   }
   return -1;
 }

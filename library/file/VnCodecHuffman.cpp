@@ -17,12 +17,14 @@ constexpr unsigned kTableMask = (1u << kTableBits) - 1;
 constexpr unsigned kEntryNodeShift = 6;
 
 // Several symbols per lookup: the next 11 code bits give up to three whole
-// codes. Bits 0-3 hold the bits they use, bits 4-5 how many, bits 8-31 the
+// codes. Bits 0-5 hold the bits they use, bits 6-7 how many, bits 8-31 the
 // symbols in order. When the first code is longer than 11 bits the count is
 // 0, the bits used 11 and bits 8-31 the inner node those 11 bits lead to.
 constexpr int kMultiBits = 11;
 constexpr unsigned kMultiMask = (1u << kMultiBits) - 1;
 constexpr int kMultiSymbols = 3;
+constexpr unsigned kMultiCountShift = 6;
+constexpr uint32_t kMultiCountMask = 3u << kMultiCountShift;
 
 // Children of the inner nodes, and the lookup of the next 9 code bits: the
 // number of bits used in bits 0-3 and the node they lead to (a leaf, or
@@ -115,12 +117,14 @@ int64_t HuffmanDecode(const void* stream, size_t streamSize, void* out, size_t o
       int k = 0;
       for (; k < kLookupsPerRefill; ++k) {
         const uint32_t entry = tree.multi[bits & kMultiMask];
-        if ((entry & 0x30) == 0) break;
+        if ((entry & kMultiCountMask) == 0) break;
         const uint32_t symbols = entry >> 8;
         memcpy(dst, &symbols, 4);
-        dst += (entry >> 4) & 3;
-        bits >>= entry & 15;
-        bitCount -= entry & 15;
+        dst += (entry >> kMultiCountShift) & 3;
+        // The low six bits are the shift count itself, as the shift
+        // instruction takes it: nothing is masked between two lookups.
+        bits >>= entry & 63;
+        bitCount -= entry & 63;
       }
       if (k == kLookupsPerRefill) continue;
       // At least 11 bits are buffered after at most four lookups.
@@ -246,10 +250,10 @@ void BuildMultiTable(HuffmanTree& tree) {
         ++length;
       }
       tree.multi[index] = node >= kSymbolCount ? node << 8 | static_cast<uint32_t>(kMultiBits)
-                                               : node << 8 | 1u << 4 | length;
+                                               : node << 8 | 1u << kMultiCountShift | length;
       continue;
     }
-    tree.multi[index] = symbols << 8 | count << 4 | used;
+    tree.multi[index] = symbols << 8 | count << kMultiCountShift | used;
   }
 }
 

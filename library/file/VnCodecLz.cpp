@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Bytes a wide copy may write past its end; it only does so when the
@@ -35,6 +39,22 @@ int64_t LzDecode(const void* stream, size_t streamSize, void* out, size_t outCap
   size_t lastDistance = 0;  // so that code 3 in the first match means 1
 
   while (in < inEnd) {
+#if defined(__SSE2__)
+    if (*in != escape && inEnd - in >= 16 && dstEnd - dst >= 16) {
+      // Most literal runs are short: the next 16 bytes show where the run
+      // ends; they are copied whole, the bytes past the run are written over next.
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      const unsigned escapes =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(escape)))));
+      if (escapes != 0) {
+        const unsigned run = static_cast<unsigned>(__builtin_ctz(escapes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), next);
+        dst += run;
+        in += run;
+        continue;
+      }
+    }
+#endif
     if (*in != escape) {
       // A run of literals up to the next escape byte, copied as one block.
       const void* found = memchr(in, escape, static_cast<size_t>(inEnd - in));
@@ -65,6 +85,11 @@ int64_t LzDecode(const void* stream, size_t streamSize, void* out, size_t outCap
     const unsigned fieldBytes = v & 3;
     if (fieldBytes == 3) {
       distance = lastDistance + 1;
+    } else if (inEnd - in >= 4) {
+      // One load for the 1 to 3 field bytes, without a branch on their count.
+      static constexpr uint32_t kFieldMask[3] = {0xFFu, 0xFFFFu, 0xFFFFFFu};
+      distance = (ReadU32(in) & kFieldMask[fieldBytes]) + 1;
+      in += fieldBytes + 1;
     } else {
       if (static_cast<size_t>(inEnd - in) < fieldBytes + 1) return -1;
       size_t field = in[0];
@@ -97,9 +122,14 @@ uint32_t ReadU32(const uint8_t* p) {
 // byte copy would.
 void CopyMatch(uint8_t* dst, size_t distance, size_t length, const uint8_t* dstEnd) {
   const uint8_t* from = dst - distance;
-  if (distance >= kWideCopySlack && static_cast<size_t>(dstEnd - dst) >= length + kWideCopySlack) {
+  if (distance >= kWideCopySlack && static_cast<size_t>(dstEnd - dst) >= length + kWideCopySlack &&
+      static_cast<size_t>(dstEnd - dst) >= 2 * kWideCopySlack) {
     // Each 16-byte step reads only bytes written before it (distance >= 16).
-    for (size_t done = 0; done < length; done += 16) memcpy(dst + done, from + done, 16);
+    // The first two steps are taken whatever the length, so that the usual
+    // match of up to 32 bytes costs no branch on it.
+    memcpy(dst, from, 16);
+    memcpy(dst + 16, from + 16, 16);
+    for (size_t done = 32; done < length; done += 16) memcpy(dst + done, from + done, 16);
     return;
   }
   if (distance >= length) {

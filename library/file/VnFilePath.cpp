@@ -71,6 +71,8 @@ struct PathBuilder {
 // character's trail byte never counts).
 template <typename Traits>
 bool EndsWithBackslash(const PathBuilder<typename Traits::Unit>& out) {
+  // Every UTF-16 unit is a whole character here.
+  if constexpr (sizeof(typename Traits::Unit) == 2) return out.length > 0 && out.data[out.length - 1] == '\\';
   bool last = false;
   for (size_t i = 0; i < out.length;) {
     last = out.data[i] == '\\';
@@ -317,6 +319,17 @@ int MakeRelativePathT(const typename Traits::Unit* path, const typename Traits::
   return 0;
 }
 
+// Whether ConvertFullPathT reads the current directory for this path: not
+// for a network path or one that names its drive.
+template <typename Unit>
+bool NeedsCurrentDir(const Unit* relative) {
+  if (relative == nullptr) return true;
+  if (IsSeparator(relative[0]) && relative[1] == relative[0]) return false;
+  const Unit* q = relative;
+  while (IsAsciiAlnum(*q)) ++q;
+  return !(q != relative && *q == ':');
+}
+
 int CurrentDirWide(char16_t* buffer, size_t units) {
   buffer[0] = 0;
   return GetFileAccessTable()->FileGetDirS(buffer, units * sizeof(char16_t));
@@ -331,9 +344,12 @@ int CurrentDirNarrow(char* buffer) {
 }  // namespace
 
 int ConvertFullPath(const char16_t* relative, char16_t* dest, size_t destUnits, const char16_t* currentDir) {
+  // Asking for the current directory is a system call: most paths the
+  // loaders open are absolute already.
   char16_t current[kPathUnits];
   if (currentDir == nullptr) {
-    CurrentDirWide(current, kPathUnits);
+    current[0] = 0;
+    if (NeedsCurrentDir(relative)) CurrentDirWide(current, kPathUnits);
     currentDir = current;
   }
   return ConvertFullPathT<WideText>(relative, dest, destUnits, currentDir);
@@ -342,7 +358,8 @@ int ConvertFullPath(const char16_t* relative, char16_t* dest, size_t destUnits, 
 int ConvertFullPathNarrow(const char* relative, char* dest, const char* currentDir) {
   char current[kNarrowPathBytes];
   if (currentDir == nullptr) {
-    CurrentDirNarrow(current);
+    current[0] = 0;
+    if (NeedsCurrentDir(relative)) CurrentDirNarrow(current);
     currentDir = current;
   }
   return ConvertFullPathT<NarrowText>(relative, dest, kNarrowPathBytes, currentDir);

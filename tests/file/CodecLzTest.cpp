@@ -263,6 +263,7 @@ const CopyProfile kCopyProfiles[] = {
     {"AroundWideCopy", 40, 40, 20},        // distances and lengths around 16
     {"Long", 70000, 8195, 10},             // all three field widths, long blocks
     {"RepeatDistances", 20, 300, 5},       // many code 3 matches
+    {"LiteralRuns", 40, 40, 94},           // literal runs shorter and longer than 16 bytes
 };
 
 // Random valid token streams; every match ends anywhere, also within the

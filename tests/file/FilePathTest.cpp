@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/VnChar.h"
 #include "file/VnFile.h"
 
 namespace {
@@ -34,6 +35,31 @@ TEST(FilePathTest, ConvertFullPath) {
   EXPECT_EQ(Full(u"x", u"C:\\"), u"C:\\x");
   // A null relative path copies the current directory.
   EXPECT_EQ(Full(nullptr), u"C:\\game");
+}
+
+// Without a current directory given, the process's own is used for the
+// paths that need it; drive-qualified and network paths come out the same.
+TEST(FilePathTest, ConvertFullPathWithTheProcessCurrentDirectory) {
+  char16_t current[kPathUnits];
+  current[0] = 0;
+  GetFileAccessTable()->FileGetDirS(current, sizeof(current));
+  ASSERT_NE(current[0], 0);
+  char currentNarrow[1536];
+  ASSERT_GT(ConvertString(current, -1, VN_CHARCODE_UTF16LE, currentNarrow, sizeof(currentNarrow), GetNarrowCharCode()), 0);
+  for (const char* path : {"data/../m.mqo", "\\x.txt", "D:y.txt", "Z:/a/./b", "//server/share/f", "a\\b\\", "..\\up"}) {
+    std::u16string wide(path, path + std::char_traits<char>::length(path));
+    char16_t withNull[kPathUnits], withGiven[kPathUnits];
+    ASSERT_EQ(ConvertFullPath(wide.c_str(), withNull, kPathUnits, nullptr), 0) << path;
+    ASSERT_EQ(ConvertFullPath(wide.c_str(), withGiven, kPathUnits, current), 0) << path;
+    EXPECT_EQ(std::u16string(withNull), std::u16string(withGiven)) << path;
+    char narrowNull[1536], narrowGiven[1536];
+    ASSERT_EQ(ConvertFullPathNarrow(path, narrowNull, nullptr), 0) << path;
+    ASSERT_EQ(ConvertFullPathNarrow(path, narrowGiven, currentNarrow), 0) << path;
+    EXPECT_STREQ(narrowNull, narrowGiven) << path;
+  }
+  char16_t copy[kPathUnits];
+  ASSERT_EQ(ConvertFullPath(nullptr, copy, kPathUnits, nullptr), 0);
+  EXPECT_EQ(std::u16string(copy), std::u16string(current));
 }
 
 TEST(FilePathTest, ConvertFullPathRejectsWhatDoesNotFit) {
