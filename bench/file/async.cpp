@@ -2,12 +2,17 @@
 // count - 1 workers: a team of as many plain threads taking task numbers
 // from one atomic counter, with no queue, no lock and no allocation.
 //   100,000 empty tasks: the cost of queuing, dispatching and freeing a task.
-//   1,000 tasks of 1 ms work: how close the pool comes to 1000 / workers ms.
+//   1,000 tasks of 1 ms work: how close the pool comes to 1000 / workers ms,
+//   with the main thread waiting in a Sleep(0) loop and in 1 ms sleeps.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -50,7 +55,12 @@ void EnsurePool() {
   started = true;
 }
 
-void RunOnPool(int count, void (*work)(AsyncTask*)) {
+// How the benchmark's main thread waits for the round: in a Sleep(0) loop
+// (always runnable, at normal priority, against workers below it), or in
+// 1 ms sleeps as the handle manager's wait does.
+enum class MainWait { Yielding, Sleeping };
+
+void RunOnPool(int count, void (*work)(AsyncTask*), MainWait wait = MainWait::Yielding) {
   for (int queued = 0; queued < count;) {
     AsyncTask* task = AsyncAllocTask(0);
     task->Run = work;
@@ -64,7 +74,7 @@ void RunOnPool(int count, void (*work)(AsyncTask*)) {
   }
   while (AsyncQueuedCount() > 0) {
     AsyncRunMainThreadShare();
-    WinAPI.Sleep(0);
+    WinAPI.Sleep(wait == MainWait::Sleeping ? 1 : 0);
   }
 }
 
@@ -133,6 +143,46 @@ Team& IdealTeam() {
 void Nothing() {}
 void OneMillisecond() { SpinFor(std::chrono::microseconds(1000)); }
 
+// The scheduler's account of every thread of the process (run time, time
+// spent runnable but waiting for a processor, slices), summed: the waiting
+// time shows threads that share processors, which the wall time alone hides.
+struct SchedTotals {
+  double runMs = 0, waitMs = 0, slices = 0;
+  double mainRunMs = 0;  // the benchmark's own thread, which waits for the round
+};
+
+SchedTotals ReadSchedTotals() {
+  SchedTotals totals;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return totals;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char path[320];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%s/schedstat", entry->d_name);
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) continue;
+    unsigned long long run = 0, wait = 0, slices = 0;
+    if (std::fscanf(file, "%llu %llu %llu", &run, &wait, &slices) == 3) {
+      totals.runMs += run / 1e6;
+      totals.waitMs += wait / 1e6;
+      totals.slices += static_cast<double>(slices);
+      if (std::atol(entry->d_name) == static_cast<long>(getpid())) totals.mainRunMs += run / 1e6;
+    }
+    std::fclose(file);
+  }
+  closedir(dir);
+  return totals;
+}
+
+void ReportSched(benchmark::State& state, const SchedTotals& before) {
+  SchedTotals after = ReadSchedTotals();
+  double rounds = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = (after.runMs - before.runMs) / rounds;
+  state.counters["main_cpu_ms"] = (after.mainRunMs - before.mainRunMs) / rounds;
+  state.counters["runq_wait_ms"] = (after.waitMs - before.waitMs) / rounds;
+  state.counters["slices"] = (after.slices - before.slices) / rounds;
+}
+
 void Report(benchmark::State& state, int count, double taskMs) {
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["workers"] = WorkerCount();
@@ -158,13 +208,27 @@ void BM_Ideal_EmptyTasks(benchmark::State& state) {
 void BM_Pool_1msTasks(benchmark::State& state) {
   EnsurePool();
   int count = static_cast<int>(state.range(0));
+  SchedTotals before = ReadSchedTotals();
   for (auto _ : state) RunOnPool(count, OneMillisecondWork);
+  ReportSched(state, before);
+  Report(state, count, 1.0);
+}
+
+void BM_Pool_1msTasks_SleepingMain(benchmark::State& state) {
+  EnsurePool();
+  int count = static_cast<int>(state.range(0));
+  SchedTotals before = ReadSchedTotals();
+  for (auto _ : state) RunOnPool(count, OneMillisecondWork, MainWait::Sleeping);
+  ReportSched(state, before);
   Report(state, count, 1.0);
 }
 
 void BM_Ideal_1msTasks(benchmark::State& state) {
   int count = static_cast<int>(state.range(0));
+  IdealTeam();
+  SchedTotals before = ReadSchedTotals();
   for (auto _ : state) IdealTeam().Run(count, OneMillisecond);
+  ReportSched(state, before);
   Report(state, count, 1.0);
 }
 
@@ -173,6 +237,7 @@ void BM_Ideal_1msTasks(benchmark::State& state) {
 BENCHMARK(BM_Pool_EmptyTasks)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ideal_EmptyTasks)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pool_1msTasks)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_Pool_1msTasks_SleepingMain)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_Ideal_1msTasks)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 BENCHMARK_MAIN();
