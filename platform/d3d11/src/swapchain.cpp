@@ -275,9 +275,13 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     auto* pixels = static_cast<unsigned char*>(std::malloc(bytes));
     if (!pixels) return -1;
     DrainGlErrors();
-    device_->immediate()->SettleDeferredCopy(backBuffer_);
-    glGetTextureSubImage(FrameTexture(), 0, 0, 0, 0, desc_.Width, desc_.Height, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                         GLsizei(bytes), pixels);
+    // A frame copied into the back buffer only on record is read from the
+    // copy's source: the same bytes, and the copy stays unmade.
+    Context* context = device_->immediate();
+    Resource* source = presentedApart_ ? nullptr : context->DeferredCopySource(backBuffer_);
+    if (!source) context->SettleDeferredCopy(backBuffer_);
+    glGetTextureSubImage(source ? source->glName : FrameTexture(), 0, 0, 0, 0, desc_.Width, desc_.Height, 1, GL_RGBA,
+                         GL_UNSIGNED_BYTE, GLsizei(bytes), pixels);
     const bool failed = glGetError() != GL_NO_ERROR;
     DrainGlErrors();
     if (failed) {
@@ -293,6 +297,10 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
   }
 
   void KeepPresentedFrames(bool keep) { keepPresented_ = keep; }
+  void FrameFills(unsigned* copies, unsigned* exchanges) const {
+    if (copies) *copies = backBuffer_ ? backBuffer_->deferredCopiesMade : 0;
+    if (exchanges) *exchanges = backBuffer_ ? backBuffer_->storageExchanges : 0;
+  }
   bool UsesSharedMemory() const { return X11PresenterUsesShm(presenter_); }
 
  private:
@@ -337,9 +345,13 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     glNamedFramebufferReadBuffer(presentedFbo_, GL_COLOR_ATTACHMENT0);
     const GLenum attachment = GL_COLOR_ATTACHMENT0;
     glNamedFramebufferDrawBuffers(presentedFbo_, 1, &attachment);
-    glCreateFramebuffers(1, &backFbo_);
-    glNamedFramebufferTexture(backFbo_, GL_COLOR_ATTACHMENT0, backBuffer_->glName, 0);
-    glNamedFramebufferReadBuffer(backFbo_, GL_COLOR_ATTACHMENT0);
+    // Only a multisampled buffer is resolved through a framebuffer of its own;
+    // a single-sampled one may trade its storage with the frame's source.
+    if (backBuffer_->samples > 1) {
+      glCreateFramebuffers(1, &backFbo_);
+      glNamedFramebufferTexture(backFbo_, GL_COLOR_ATTACHMENT0, backBuffer_->glName, 0);
+      glNamedFramebufferReadBuffer(backFbo_, GL_COLOR_ATTACHMENT0);
+    }
     // The first screenshot before any Present shows black, not garbage.
     const float black[4] = {0, 0, 0, 1};
     glClearNamedFramebufferfv(presentedFbo_, GL_COLOR, 0, black);
@@ -431,4 +443,10 @@ int VnDxgiKeepPresentedFrames(IDXGISwapChain* swapChain, int keep) {
 int VnDxgiPresentsThroughSharedMemory(IDXGISwapChain* swapChain) {
   if (!swapChain) return -1;
   return static_cast<vn::d3d::SwapChain*>(static_cast<IDXGISwapChain1*>(swapChain))->UsesSharedMemory() ? 1 : 0;
+}
+
+int VnDxgiDeferredFrameCopies(IDXGISwapChain* swapChain, unsigned* copies, unsigned* exchanges) {
+  if (!swapChain) return -1;
+  static_cast<vn::d3d::SwapChain*>(static_cast<IDXGISwapChain1*>(swapChain))->FrameFills(copies, exchanges);
+  return 0;
 }
