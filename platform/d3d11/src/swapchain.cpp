@@ -5,6 +5,7 @@
 // stand-in's screenshots read.
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include <vn_dxgi_native.h>
 
@@ -45,6 +46,7 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     device_->AddRefInternal();
   }
   ~SwapChain() override {
+    if (!queuedFrames_.empty() && device_->MakeCurrent()) ForgetQueuedFrames();
     ReleaseBuffers();
     DestroyX11Presenter(presenter_);
     device_->ReleaseInternal();
@@ -140,6 +142,9 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
           context->HoldDeferredCopyIn(backBuffer_, frame);
       }
     } else {
+      // Nothing here waits for the frame: the fences keep the frames queued
+      // in the driver to the device's frame latency.
+      LimitQueuedFrames();
       glFlush();
     }
     DrainGlErrors();
@@ -318,6 +323,21 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     SwapRedAndBlue(frame, pixels);
   }
 
+  // Present waits, as DXGI does, while more frames than the device's frame
+  // latency are queued and unfinished.
+  void LimitQueuedFrames() {
+    queuedFrames_.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    while (queuedFrames_.size() > std::max<size_t>(1, device_->maxFrameLatency())) {
+      glClientWaitSync(queuedFrames_.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+      glDeleteSync(queuedFrames_.front());
+      queuedFrames_.pop_front();
+    }
+  }
+  void ForgetQueuedFrames() {
+    for (GLsync fence : queuedFrames_) glDeleteSync(fence);
+    queuedFrames_.clear();
+  }
+
   // Where the last presented frame is: apart, or still in the back buffer.
   GLuint FrameTexture() const { return presentedApart_ ? presented_ : backBuffer_->glName; }
 
@@ -391,6 +411,7 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
   int refreshRate_ = 60;
   int64_t lastTick_ = 0;
   UINT presentCount_ = 0;
+  std::deque<GLsync> queuedFrames_;  // one fence per present not known finished
 };
 
 }  // namespace
