@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <vn_dxgi_native.h>
 
@@ -19,14 +22,35 @@ namespace vn::d3d {
 
 namespace {
 
-// R, G, B, A bytes to B, G, R, A in place (a loop the compiler vectorises).
-void SwapRedAndBlue(unsigned char* bytes, size_t pixels) {
+// R, G, B, A pixels to B, G, R, A ones (`from` may be `to`): a loop the
+// compiler vectorises, or one byte shuffle per four pixels with SSSE3.
+void SwapRedAndBluePortable(const unsigned char* from, unsigned char* to, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i) {
     uint32_t p;
-    std::memcpy(&p, bytes + i * 4, 4);
+    std::memcpy(&p, from + i * 4, 4);
     p = (p & 0xff00ff00u) | ((p & 0xffu) << 16) | ((p >> 16) & 0xffu);
-    std::memcpy(bytes + i * 4, &p, 4);
+    std::memcpy(to + i * 4, &p, 4);
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void SwapRedAndBlueSsse3(const unsigned char* from, unsigned char* to, size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_shuffle_epi8(p, order));
+  }
+  SwapRedAndBluePortable(from + i * 4, to + i * 4, pixels - i);
+}
+#endif
+
+void SwapRedAndBlue(const unsigned char* from, unsigned char* to, size_t pixels) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return SwapRedAndBlueSsse3(from, to, pixels);
+#endif
+  SwapRedAndBluePortable(from, to, pixels);
 }
 
 bool SwapChainFormatValid(DXGI_FORMAT f) {
@@ -311,16 +335,25 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
  private:
   // The frame as B, G, R, A bytes. 8-bit storage is read as it is stored and
   // swapped here: the driver's own conversion to B, G, R, A goes pixel by
-  // pixel (0.8 ms against 0.2 ms + the swap at 1280 x 720 on llvmpipe).
-  void ReadFrameBgra(GLuint texture, GLint w, GLint h, unsigned char* frame) const {
-    const size_t pixels = size_t(w) * size_t(h);
+  // pixel (0.8 ms against 0.2 ms + the swap at 1280 x 720 on llvmpipe). It is
+  // read in bands small enough to stay in the cache and swapped on the way
+  // into the image, so the image is written once and never read.
+  void ReadFrameBgra(GLuint texture, GLint w, GLint h, unsigned char* frame) {
+    const size_t rowBytes = size_t(w) * 4;
     const GLenum storage = backBuffer_->glInternal;
     if (storage != GL_RGBA8 && storage != GL_SRGB8_ALPHA8) {
-      glGetTextureSubImage(texture, 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(pixels * 4), frame);
+      glGetTextureSubImage(texture, 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(rowBytes * h), frame);
       return;
     }
-    glGetTextureSubImage(texture, 0, 0, 0, 0, w, h, 1, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels * 4), frame);
-    SwapRedAndBlue(frame, pixels);
+    constexpr size_t kBandBytes = 128 * 1024;
+    const GLint bandRows = GLint(std::max<size_t>(1, kBandBytes / rowBytes));
+    band_.resize(rowBytes * size_t(std::min(bandRows, h)));
+    for (GLint y = 0; y < h; y += bandRows) {
+      const GLint rows = std::min(bandRows, h - y);
+      glGetTextureSubImage(texture, 0, 0, y, 0, w, rows, 1, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(rowBytes * rows),
+                           band_.data());
+      SwapRedAndBlue(band_.data(), frame + rowBytes * y, size_t(w) * rows);
+    }
   }
 
   // Present waits, as DXGI does, while more frames than the device's frame
@@ -412,6 +445,7 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
   int64_t lastTick_ = 0;
   UINT presentCount_ = 0;
   std::deque<GLsync> queuedFrames_;  // one fence per present not known finished
+  std::vector<unsigned char> band_;  // rows of a frame on their way into an X11 image
 };
 
 }  // namespace

@@ -805,6 +805,9 @@ class SwapChainX11Test : public testing::TestWithParam<bool> {};
 TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
   VN_REQUIRE_TEST_SHADERS();
   const bool shm = GetParam();
+  // Odd sizes: the frame is read back in several bands of rows whose pixel
+  // counts are not multiples of four.
+  constexpr int kW = 333, kH = 250;
   if (shm)
     unsetenv("VN_X11_SHM");
   else
@@ -818,7 +821,7 @@ TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
   setenv("DISPLAY", server.Display().c_str(), 1);
   {
     WindowFixture f;
-    ASSERT_TRUE(f.Open("x11", 200, 150));
+    ASSERT_TRUE(f.Open("x11", kW, kH));
     ASSERT_EQ(VnWin32DisplayBackend(), VnDisplayBackend::X11);
     ASSERT_NE(VnWin32X11Window(f.hwnd), 0u);
     ASSERT_EQ(f.CreateChain(), S_OK);
@@ -831,7 +834,7 @@ TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
       ASSERT_EQ(f.chain->Present(1, 0), S_OK);
       f.Pump();
     }
-    ExpectFrame(f.chain.get(), 200, 150, {0, 0, 64, 255});
+    ExpectFrame(f.chain.get(), kW, kH, {0, 0, 64, 255});
     EXPECT_EQ(VnDxgiPresentsThroughSharedMemory(f.chain.get()), shm ? 1 : 0);
     // Both cases may run at once: each writes files of its own.
     const std::string tag = std::string(shm ? "shm" : "putimage") + "_" + std::to_string(getpid());
@@ -850,23 +853,29 @@ TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
       std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       in.close();
       std::remove(dump.c_str());
-      ASSERT_EQ(rgb.size(), 200u * 150u * 3u);
+      ASSERT_EQ(rgb.size(), size_t(kW) * kH * 3u);
       auto pixel = [&](int x, int y) {
-        const uint8_t* p = rgb.data() + (size_t(y) * 200 + x) * 3;
+        const uint8_t* p = rgb.data() + (size_t(y) * kW + x) * 3;
         return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
       };
-      EXPECT_EQ(pixel(3, 3), topLeft);
-      EXPECT_EQ(pixel(196, 146), rest);
-      EXPECT_EQ(pixel(3, 146), rest);
-      EXPECT_EQ(pixel(196, 3), rest);
+      // Every pixel away from the quarter's edges: each band of rows read
+      // back lands where it belongs, its last pixels swapped too.
+      int wrong = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const bool inside = x < kW / 2 - 1 && y < kH / 2 - 1, outside = x > kW / 2 + 1 || y > kH / 2 + 1;
+          if ((inside && pixel(x, y) != topLeft) || (outside && pixel(x, y) != rest)) ++wrong;
+        }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(pixel(kW - 1, kH - 1), rest);
     };
     expectWindow(0xffffffu, 0x000040u);  // white top-left, blue elsewhere
     std::remove(shot.c_str());
 
     // Frames copied whole into the back buffer, presented through the
     // images taking turns; the window shows the last one.
-    PresentCopiedFrames(f, 200, 150);
-    Com<ID3D11Texture2D> sub = ScreenTexture(f.device.get(), 200, 150);
+    PresentCopiedFrames(f, kW, kH);
+    Com<ID3D11Texture2D> sub = ScreenTexture(f.device.get(), kW, kH);
     Com<ID3D11Texture2D> back;
     ASSERT_EQ(f.chain->GetBuffer(0, IID_PPV_ARGS(back.out())), S_OK);
     const float colours[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5f, 0.25f, 0.125f}, {0, 0.5f, 0}};
@@ -881,7 +890,7 @@ TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
     f.FillTexture(sub.get(), 1, 1, 1);
     ASSERT_EQ(f.chain->Present(0, 0), S_OK);
     f.Pump();
-    ExpectFrame(f.chain.get(), 200, 150, {0, 128, 0, 255});
+    ExpectFrame(f.chain.get(), kW, kH, {0, 128, 0, 255});
     expectWindow(0xffffffu, 0x008000u);
     const std::string copied = testing::TempDir() + "d3d11_x11_copied_" + tag + ".png";
     EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), copied.c_str()), 0);
