@@ -477,16 +477,25 @@ TEST(SwapChainTest, HeadlessCopiedFramesAreThePresentedFrames) {
   EXPECT_TRUE(FileHasPng(shot));
 }
 
+// A headless 160 x 120 chain with the library's frame objects on it.
+class FrameHandOverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    VN_REQUIRE_TEST_SHADERS();
+    ASSERT_TRUE(f.Open("headless", 160, 120));
+    ASSERT_EQ(f.CreateChain(), S_OK);
+    frames.Open(160, 120);
+  }
+  void TearDown() override { frames.Close(); }
+
+  WindowFixture f;
+  LibraryFrames frames{f};
+};
+
 // The next frame's clear of the whole sub back buffer hands the finished
 // frame to the back buffer instead of copying it: every view of both
 // textures follows its storage, and every present shows its own frame.
-TEST(SwapChainTest, HeadlessClearOfTheWholeSourceHandsOverTheFrame) {
-  VN_REQUIRE_TEST_SHADERS();
-  WindowFixture f;
-  ASSERT_TRUE(f.Open("headless", 160, 120));
-  ASSERT_EQ(f.CreateChain(), S_OK);
-  LibraryFrames frames(f);
-  frames.Open(160, 120);
+TEST_F(FrameHandOverTest, HeadlessClearOfTheWholeSourceHandsOverTheFrame) {
   // A second shader view of the sub back buffer: one more than the back
   // buffer has to trade with, so it is made again over the new storage.
   Com<ID3D11ShaderResourceView> secondView;
@@ -532,19 +541,12 @@ TEST(SwapChainTest, HeadlessClearOfTheWholeSourceHandsOverTheFrame) {
   EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), shot.c_str()), 0);
   EXPECT_TRUE(FileHasPng(shot));
   secondView.reset();
-  frames.Close();
 }
 
 // Anything but a whole clear as the first write into the sub back buffer
 // after the present needs the frame copied: the sub back buffer keeps its
 // own content under a partial draw.
-TEST(SwapChainTest, HeadlessPartialWritesBeforeTheClearKeepTheCopy) {
-  VN_REQUIRE_TEST_SHADERS();
-  WindowFixture f;
-  ASSERT_TRUE(f.Open("headless", 160, 120));
-  ASSERT_EQ(f.CreateChain(), S_OK);
-  LibraryFrames frames(f);
-  frames.Open(160, 120);
+TEST_F(FrameHandOverTest, HeadlessPartialWritesBeforeTheClearKeepTheCopy) {
   D3D11_RASTERIZER_DESC rd{D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, TRUE, FALSE, FALSE};
   Com<ID3D11RasterizerState> scissored;
   ASSERT_EQ(f.device->CreateRasterizerState(&rd, scissored.out()), S_OK);
@@ -587,18 +589,11 @@ TEST(SwapChainTest, HeadlessPartialWritesBeforeTheClearKeepTheCopy) {
     EXPECT_EQ(frames.Fills().second, before.second + 1);
     EXPECT_EQ(PresentedPixel(f.chain.get(), 150, 110), (Rgba{255, 0, 0, 255}));
   }
-  frames.Close();
 }
 
 // Presenting twice without drawing shows the same frame, before and after
 // the next clear; a resize starts over with buffers of the new size.
-TEST(SwapChainTest, HeadlessRepeatedPresentsAndResizeShowTheirFrames) {
-  VN_REQUIRE_TEST_SHADERS();
-  WindowFixture f;
-  ASSERT_TRUE(f.Open("headless", 160, 120));
-  ASSERT_EQ(f.CreateChain(), S_OK);
-  LibraryFrames frames(f);
-  frames.Open(160, 120);
+TEST_F(FrameHandOverTest, HeadlessRepeatedPresentsAndResizeShowTheirFrames) {
   frames.Clear({0, 255, 0, 0});
   frames.Quarter();
   frames.Present();
@@ -639,17 +634,12 @@ TEST(SwapChainTest, HeadlessRepeatedPresentsAndResizeShowTheirFrames) {
   frames.Clear({0, 0, 0, 0});
   EXPECT_EQ(frames.Fills().second, 3u);
   ExpectFrame(f.chain.get(), 100, 80, {0, 255, 255, 255});
-  frames.Close();
 }
 
 // A multisampled sub back buffer is resolved into the copy's source before
 // the copy: the resolve is a write into the source, so the frame is copied.
-TEST(SwapChainTest, HeadlessMultisampledFramesKeepTheCopy) {
-  VN_REQUIRE_TEST_SHADERS();
-  WindowFixture f;
-  ASSERT_TRUE(f.Open("headless", 160, 120));
-  ASSERT_EQ(f.CreateChain(), S_OK);
-  LibraryFrames frames(f);
+TEST_F(FrameHandOverTest, HeadlessMultisampledFramesKeepTheCopy) {
+  frames.Close();
   frames.Open(160, 120, 4);
   const Rgba colours[] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}};
   for (const Rgba c : colours) {
@@ -659,16 +649,12 @@ TEST(SwapChainTest, HeadlessMultisampledFramesKeepTheCopy) {
     ExpectFrame(f.chain.get(), 160, 120, {c.r, c.g, c.b, 255});
   }
   EXPECT_EQ(frames.Fills(), (Fills{2, 0}));
-  frames.Close();
 }
 
 // A source of two levels is copied at once (only single-level copies are
 // recorded), and the clear of its first level leaves the second alone.
-TEST(SwapChainTest, HeadlessSourceWithMipsIsCopied) {
-  VN_REQUIRE_TEST_SHADERS();
-  WindowFixture f;
-  ASSERT_TRUE(f.Open("headless", 160, 120));
-  ASSERT_EQ(f.CreateChain(), S_OK);
+TEST_F(FrameHandOverTest, HeadlessSourceWithMipsIsCopied) {
+  frames.Close();
   D3D11_TEXTURE2D_DESC d{160, 120, 2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
                          D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, 0};
   Com<ID3D11Texture2D> source;
