@@ -17,6 +17,11 @@ int VnDxgiKeepPresentedFrames(IDXGISwapChain* swapChain, int keep);
 // 1 when the chain's X11 window gets its frames through MIT-SHM, 0 when
 // through the socket (or the window is headless), -1 for no chain.
 int VnDxgiPresentsThroughSharedMemory(IDXGISwapChain* swapChain);
+// How the whole copies into the chain's current back buffer that were only
+// recorded (the present of a frame composed elsewhere) were settled: made as
+// copies, or replaced by the back buffer taking over the source's storage
+// when a clear of the whole source came first. 0, or -1 for no chain.
+int VnDxgiDeferredFrameCopies(IDXGISwapChain* swapChain, unsigned* copies, unsigned* exchanges);
 // The driver loaded ahead of the first device once a screen device context
 // was asked for: 0 not begun in this process, 1 begun and not yet taken by a
 // device, 2 taken (or not begun because a device held the driver already).

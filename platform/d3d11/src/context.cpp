@@ -554,7 +554,7 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const float co
   if (!immediate() || !v || !color) return;
   GlScope scope(device_);
   if (!scope.ok()) return;
-  SettleDeferredCopy(v->resource());
+  if (!ExchangeForClear(v)) SettleDeferredCopy(v->resource());
   GLint drawBuffer = 0;
   const GLuint fbo = ClearFramebufferFor(v, nullptr, &drawBuffer);
   // Clears ignore the scissor and the write mask, as in Direct3D.
@@ -908,8 +908,31 @@ void Context::SettleDeferredCopy() {
     else
       glCopyImageSubData(deferredSrc_->glName, GL_TEXTURE_2D, 0, 0, 0, 0, dst->glName, GL_TEXTURE_2D, 0, 0, 0, 0,
                          GLsizei(dst->width), GLsizei(dst->height), 1);
+    ++dst->deferredCopiesMade;
   }
   ForgetDeferredCopy();
+}
+
+// A clear of the whole source overwrites everything the copy would have
+// read: instead of copying, the back buffer takes the source's storage (the
+// finished frame) and the source the back buffer's, which the clear then
+// overwrites. So the frame is never copied, and nothing waits here for the
+// rasterizer to finish it. The GL context must be current.
+bool Context::ExchangeForClear(const RenderTargetView* view) {
+  Resource* src = deferredSrc_.get();
+  Resource* dst = deferredDst_.get();
+  if (!dst || !src || deferredBytes_ || view->resource() != src || !StorageExchangeable(dst, src)) return false;
+  // Direct3D clears the whole view whatever the viewport and scissor say:
+  // a view of the one level and layer covers every texel.
+  if (view->level != 0 || view->layer > 0 || view->width != src->width || view->height != src->height) return false;
+  if (!ExchangeTextureStorage(dst, src)) return false;
+  ++dst->storageExchanges;
+  ForgetDeferredCopy();
+  // Texture units and the framebuffer may still name the old storages.
+  for (bool& d : stageDirty_) d = true;
+  framebufferDirty_ = true;
+  boundFramebuffer_ = GLuint(-1);
+  return true;
 }
 
 // A draw that reads or writes either texture needs the copy made.

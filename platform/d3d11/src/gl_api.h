@@ -30,6 +30,9 @@
   X(PFNGLPIXELSTOREIPROC, glPixelStorei)                                            \
   X(PFNGLFLUSHPROC, glFlush)                                                        \
   X(PFNGLFINISHPROC, glFinish)                                                      \
+  X(PFNGLFENCESYNCPROC, glFenceSync)                                                \
+  X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                      \
+  X(PFNGLDELETESYNCPROC, glDeleteSync)                                              \
   X(PFNGLCREATEBUFFERSPROC, glCreateBuffers)                                        \
   X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                        \
   X(PFNGLNAMEDBUFFERDATAPROC, glNamedBufferData)                                    \

@@ -27,6 +27,7 @@ namespace vn::d3d {
 
 class Device;
 class Context;
+class ViewBase;
 
 // Public references come from the API; internal ones from bindings and
 // children, so that a released object stays alive while the pipeline uses it.
@@ -139,6 +140,10 @@ class Resource : public DeviceChildBase {
   int mappedSubresource = -1;
   D3D11_MAP mappedType = D3D11_MAP_READ;
   bool swapChainBuffer = false;  // a swap chain's back buffer: whole copies into it may be deferred
+  // How the deferred copies into this back buffer ended: made, or replaced
+  // by taking over the source's storage (tests read these).
+  UINT deferredCopiesMade = 0, storageExchanges = 0;
+  std::vector<ViewBase*> views;  // every live view of the resource, to follow its storage
 };
 
 class Buffer final : public ID3D11Buffer, public Resource {
@@ -180,6 +185,16 @@ class Texture3D final : public ID3D11Texture3D, public Resource {
 // The implementation object behind any resource interface pointer.
 Resource* ToResource(ID3D11Resource* resource);
 
+// Two textures whose GL storages can trade places without anything that
+// reads them seeing a difference but the texels: single-level, single-layer,
+// single-sampled 2D textures of one format, size and storage.
+bool StorageExchangeable(const Resource* a, const Resource* b);
+// Trades the storages, and points every view (and so every cached
+// framebuffer) of either at its resource's new storage; false, with nothing
+// changed, when GL refuses a view. The GL context must be current; texture
+// units bound to the views must be bound again.
+bool ExchangeTextureStorage(Resource* a, Resource* b);
+
 // ---- views -------------------------------------------------------------------
 
 class ViewBase : public DeviceChildBase {
@@ -196,6 +211,9 @@ class ViewBase : public DeviceChildBase {
   GLint level = 0;
   GLint layer = -1;         // -1: the whole texture (not layered)
   UINT width = 0, height = 0;  // of the mip a target view shows
+  // What ownView was made from, to make it again over other storage.
+  GLenum viewTarget = 0, viewInternal = 0;
+  UINT firstMip = 0, mipCount = 1, firstLayer = 0, layerCount = 1;
 
  private:
   Bound<Resource> resource_;
@@ -432,6 +450,7 @@ class Context final : public ID3D11DeviceContext, public RefCounted {
   bool DefersCopy(Resource* dst, Resource* src, UINT dstSub, UINT srcSub, UINT dstX, UINT dstY, UINT dstZ,
                   const D3D11_BOX* box) const;
   void SettleDeferredCopyForDraw();
+  bool ExchangeForClear(const RenderTargetView* view);
   void ForgetDeferredCopy();
   GLuint ClearFramebufferFor(RenderTargetView* colour, DepthStencilView* depth, GLint* drawBuffer);
 

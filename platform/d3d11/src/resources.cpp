@@ -27,6 +27,34 @@ bool IsDepthStorage(GLenum internal) {
 
 bool HasStencil(GLenum internal) { return internal == GL_DEPTH24_STENCIL8 || internal == GL_DEPTH32F_STENCIL8; }
 
+// A GL texture view of `storage` as the view describes it; 0 when GL refuses.
+GLuint MakeTextureView(const ViewBase& view, GLuint storage) {
+  DrainGlErrors();
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glTextureView(name, view.viewTarget, storage, view.viewInternal, view.firstMip, view.mipCount, view.firstLayer,
+                view.layerCount);
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteTextures(1, &name);
+    return 0;
+  }
+  if (view.format->flags & kFmtAlphaOne) glTextureParameteri(name, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+  if (HasStencil(view.viewInternal)) {
+    const DXGI_FORMAT f = view.format->format;
+    const bool stencil = f == DXGI_FORMAT_X24_TYPELESS_G8_UINT || f == DXGI_FORMAT_X32_TYPELESS_G8X24_UINT;
+    glTextureParameteri(name, GL_DEPTH_STENCIL_TEXTURE_MODE, stencil ? GL_STENCIL_INDEX : GL_DEPTH_COMPONENT);
+  }
+  return name;
+}
+
+// Texture views made alike show their storages alike, so two of them can
+// trade storages by trading names.
+bool SameTextureView(const ViewBase& a, const ViewBase& b) {
+  return a.ownView && b.ownView && a.format == b.format && a.viewTarget == b.viewTarget &&
+         a.viewInternal == b.viewInternal && a.firstMip == b.firstMip && a.mipCount == b.mipCount &&
+         a.firstLayer == b.firstLayer && a.layerCount == b.layerCount;
+}
+
 // Client layout of a texture's pixels for uploads and read-back.
 void PixelTransfer(const Resource* tex, GLenum* pf, GLenum* pt) {
   switch (tex->glInternal) {
@@ -84,6 +112,60 @@ Resource* ToResource(ID3D11Resource* resource) {
     case D3D11_RESOURCE_DIMENSION_TEXTURE3D: return static_cast<Texture3D*>(static_cast<ID3D11Texture3D*>(resource));
     default: return nullptr;
   }
+}
+
+bool StorageExchangeable(const Resource* a, const Resource* b) {
+  auto plain = [](const Resource* r) {
+    return r->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D && r->glTarget == GL_TEXTURE_2D && r->glName != 0 &&
+           r->usage == D3D11_USAGE_DEFAULT && r->mipLevels == 1 && r->arraySize == 1 && r->samples == 1 &&
+           r->mappedSubresource < 0;
+  };
+  return a != b && plain(a) && plain(b) && a->format == b->format && a->glInternal == b->glInternal &&
+         a->width == b->width && a->height == b->height;
+}
+
+bool ExchangeTextureStorage(Resource* a, Resource* b) {
+  // Texture views made alike on both sides trade names; the others are made
+  // over their new storage first, so that a refusal leaves both sides whole.
+  std::vector<std::pair<ViewBase*, ViewBase*>> pairs;
+  std::vector<std::pair<ViewBase*, GLuint>> remade;
+  auto paired = [&](const ViewBase* v) {
+    for (const auto& p : pairs)
+      if (p.first == v || p.second == v) return true;
+    return false;
+  };
+  for (ViewBase* va : a->views)
+    for (ViewBase* vb : b->views)
+      if (!paired(va) && !paired(vb) && SameTextureView(*va, *vb)) pairs.emplace_back(va, vb);
+  bool refused = false;
+  for (Resource* r : {a, b}) {
+    const GLuint future = r == a ? b->glName : a->glName;
+    for (ViewBase* v : r->views) {
+      if (!v->ownView || paired(v) || refused) continue;
+      const GLuint fresh = MakeTextureView(*v, future);
+      if (fresh)
+        remade.emplace_back(v, fresh);
+      else
+        refused = true;
+    }
+  }
+  if (refused) {
+    for (auto& [view, fresh] : remade) glDeleteTextures(1, &fresh);
+    return false;
+  }
+  std::swap(a->glName, b->glName);
+  for (auto& [va, vb] : pairs) std::swap(va->ownView, vb->ownView);
+  for (auto& [view, fresh] : remade) {
+    glDeleteTextures(1, &view->ownView);
+    view->ownView = fresh;
+  }
+  for (Resource* r : {a, b})
+    for (ViewBase* v : r->views) {
+      v->texture = v->ownView ? v->ownView : r->glName;
+      // Cached framebuffers hold the old attachments: made again on next use.
+      r->device()->ForgetView(v->uniqueId());
+    }
+  return true;
 }
 
 Resource::~Resource() {
@@ -146,8 +228,12 @@ void Texture3D::GetDesc(D3D11_TEXTURE3D_DESC* d) {
   *d = {width, height, depth, mipLevels, format->format, usage, bindFlags, cpuAccess, miscFlags};
 }
 
-ViewBase::ViewBase(Device* device, Resource* resource) : DeviceChildBase(device) { resource_.reset(resource); }
+ViewBase::ViewBase(Device* device, Resource* resource) : DeviceChildBase(device) {
+  resource_.reset(resource);
+  if (resource) resource->views.push_back(this);
+}
 ViewBase::~ViewBase() {
+  if (Resource* r = resource_.get()) std::erase(r->views, this);
   GlScope scope(device());
   device()->ForgetView(uniqueId());
   if (ownView) glDeleteTextures(1, &ownView);
@@ -601,20 +687,17 @@ HRESULT Device::CreateViewCommon(ViewBase* view, Resource* res, DXGI_FORMAT form
   view->target = res->glTarget;
   const GLenum internal = IsDepthStorage(res->glInternal) ? res->glInternal : StorageFormat(*f, res->bindFlags);
   if (needsOwnTexture || internal != res->glInternal) {
-    DrainGlErrors();
-    glGenTextures(1, &view->ownView);
     const bool layered = res->dimension != D3D11_RESOURCE_DIMENSION_TEXTURE3D;
-    glTextureView(view->ownView, viewTarget, res->glName, internal, firstMip, mipCount, layered ? firstLayer : 0,
-                  layered ? layerCount : 1);
-    if (glGetError() != GL_NO_ERROR) return E_INVALIDARG;
+    view->viewTarget = viewTarget;
+    view->viewInternal = internal;
+    view->firstMip = firstMip;
+    view->mipCount = mipCount;
+    view->firstLayer = layered ? firstLayer : 0;
+    view->layerCount = layered ? layerCount : 1;
+    view->ownView = MakeTextureView(*view, res->glName);
+    if (!view->ownView) return E_INVALIDARG;
     view->texture = view->ownView;
     view->target = viewTarget;
-    if (f->flags & kFmtAlphaOne) glTextureParameteri(view->ownView, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-    if (HasStencil(internal))
-      glTextureParameteri(view->ownView, GL_DEPTH_STENCIL_TEXTURE_MODE,
-                          (format == DXGI_FORMAT_X24_TYPELESS_G8_UINT || format == DXGI_FORMAT_X32_TYPELESS_G8X24_UINT)
-                              ? GL_STENCIL_INDEX
-                              : GL_DEPTH_COMPONENT);
   }
   return S_OK;
 }

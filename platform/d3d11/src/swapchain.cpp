@@ -5,6 +5,10 @@
 // stand-in's screenshots read.
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <vn_dxgi_native.h>
 
@@ -18,14 +22,35 @@ namespace vn::d3d {
 
 namespace {
 
-// R, G, B, A bytes to B, G, R, A in place (a loop the compiler vectorises).
-void SwapRedAndBlue(unsigned char* bytes, size_t pixels) {
+// R, G, B, A pixels to B, G, R, A ones (`from` may be `to`): a loop the
+// compiler vectorises, or one byte shuffle per four pixels with SSSE3.
+void SwapRedAndBluePortable(const unsigned char* from, unsigned char* to, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i) {
     uint32_t p;
-    std::memcpy(&p, bytes + i * 4, 4);
+    std::memcpy(&p, from + i * 4, 4);
     p = (p & 0xff00ff00u) | ((p & 0xffu) << 16) | ((p >> 16) & 0xffu);
-    std::memcpy(bytes + i * 4, &p, 4);
+    std::memcpy(to + i * 4, &p, 4);
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void SwapRedAndBlueSsse3(const unsigned char* from, unsigned char* to, size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_shuffle_epi8(p, order));
+  }
+  SwapRedAndBluePortable(from + i * 4, to + i * 4, pixels - i);
+}
+#endif
+
+void SwapRedAndBlue(const unsigned char* from, unsigned char* to, size_t pixels) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return SwapRedAndBlueSsse3(from, to, pixels);
+#endif
+  SwapRedAndBluePortable(from, to, pixels);
 }
 
 bool SwapChainFormatValid(DXGI_FORMAT f) {
@@ -45,6 +70,7 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     device_->AddRefInternal();
   }
   ~SwapChain() override {
+    if (!queuedFrames_.empty() && device_->MakeCurrent()) ForgetQueuedFrames();
     ReleaseBuffers();
     DestroyX11Presenter(presenter_);
     device_->ReleaseInternal();
@@ -140,6 +166,9 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
           context->HoldDeferredCopyIn(backBuffer_, frame);
       }
     } else {
+      // Nothing here waits for the frame: the fences keep the frames queued
+      // in the driver to the device's frame latency.
+      LimitQueuedFrames();
       glFlush();
     }
     DrainGlErrors();
@@ -275,9 +304,13 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     auto* pixels = static_cast<unsigned char*>(std::malloc(bytes));
     if (!pixels) return -1;
     DrainGlErrors();
-    device_->immediate()->SettleDeferredCopy(backBuffer_);
-    glGetTextureSubImage(FrameTexture(), 0, 0, 0, 0, desc_.Width, desc_.Height, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                         GLsizei(bytes), pixels);
+    // A frame copied into the back buffer only on record is read from the
+    // copy's source: the same bytes, and the copy stays unmade.
+    Context* context = device_->immediate();
+    Resource* source = presentedApart_ ? nullptr : context->DeferredCopySource(backBuffer_);
+    if (!source) context->SettleDeferredCopy(backBuffer_);
+    glGetTextureSubImage(source ? source->glName : FrameTexture(), 0, 0, 0, 0, desc_.Width, desc_.Height, 1, GL_RGBA,
+                         GL_UNSIGNED_BYTE, GLsizei(bytes), pixels);
     const bool failed = glGetError() != GL_NO_ERROR;
     DrainGlErrors();
     if (failed) {
@@ -293,21 +326,49 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
   }
 
   void KeepPresentedFrames(bool keep) { keepPresented_ = keep; }
+  void FrameFills(unsigned* copies, unsigned* exchanges) const {
+    if (copies) *copies = backBuffer_ ? backBuffer_->deferredCopiesMade : 0;
+    if (exchanges) *exchanges = backBuffer_ ? backBuffer_->storageExchanges : 0;
+  }
   bool UsesSharedMemory() const { return X11PresenterUsesShm(presenter_); }
 
  private:
   // The frame as B, G, R, A bytes. 8-bit storage is read as it is stored and
   // swapped here: the driver's own conversion to B, G, R, A goes pixel by
-  // pixel (0.8 ms against 0.2 ms + the swap at 1280 x 720 on llvmpipe).
-  void ReadFrameBgra(GLuint texture, GLint w, GLint h, unsigned char* frame) const {
-    const size_t pixels = size_t(w) * size_t(h);
+  // pixel (0.8 ms against 0.2 ms + the swap at 1280 x 720 on llvmpipe). It is
+  // read in bands small enough to stay in the cache and swapped on the way
+  // into the image, so the image is written once and never read.
+  void ReadFrameBgra(GLuint texture, GLint w, GLint h, unsigned char* frame) {
+    const size_t rowBytes = size_t(w) * 4;
     const GLenum storage = backBuffer_->glInternal;
     if (storage != GL_RGBA8 && storage != GL_SRGB8_ALPHA8) {
-      glGetTextureSubImage(texture, 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(pixels * 4), frame);
+      glGetTextureSubImage(texture, 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(rowBytes * h), frame);
       return;
     }
-    glGetTextureSubImage(texture, 0, 0, 0, 0, w, h, 1, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels * 4), frame);
-    SwapRedAndBlue(frame, pixels);
+    constexpr size_t kBandBytes = 128 * 1024;
+    const GLint bandRows = GLint(std::max<size_t>(1, kBandBytes / rowBytes));
+    band_.resize(rowBytes * size_t(std::min(bandRows, h)));
+    for (GLint y = 0; y < h; y += bandRows) {
+      const GLint rows = std::min(bandRows, h - y);
+      glGetTextureSubImage(texture, 0, 0, y, 0, w, rows, 1, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(rowBytes * rows),
+                           band_.data());
+      SwapRedAndBlue(band_.data(), frame + rowBytes * y, size_t(w) * rows);
+    }
+  }
+
+  // Present waits, as DXGI does, while more frames than the device's frame
+  // latency are queued and unfinished.
+  void LimitQueuedFrames() {
+    queuedFrames_.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    while (queuedFrames_.size() > std::max<size_t>(1, device_->maxFrameLatency())) {
+      glClientWaitSync(queuedFrames_.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+      glDeleteSync(queuedFrames_.front());
+      queuedFrames_.pop_front();
+    }
+  }
+  void ForgetQueuedFrames() {
+    for (GLsync fence : queuedFrames_) glDeleteSync(fence);
+    queuedFrames_.clear();
   }
 
   // Where the last presented frame is: apart, or still in the back buffer.
@@ -337,9 +398,13 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
     glNamedFramebufferReadBuffer(presentedFbo_, GL_COLOR_ATTACHMENT0);
     const GLenum attachment = GL_COLOR_ATTACHMENT0;
     glNamedFramebufferDrawBuffers(presentedFbo_, 1, &attachment);
-    glCreateFramebuffers(1, &backFbo_);
-    glNamedFramebufferTexture(backFbo_, GL_COLOR_ATTACHMENT0, backBuffer_->glName, 0);
-    glNamedFramebufferReadBuffer(backFbo_, GL_COLOR_ATTACHMENT0);
+    // Only a multisampled buffer is resolved through a framebuffer of its own;
+    // a single-sampled one may trade its storage with the frame's source.
+    if (backBuffer_->samples > 1) {
+      glCreateFramebuffers(1, &backFbo_);
+      glNamedFramebufferTexture(backFbo_, GL_COLOR_ATTACHMENT0, backBuffer_->glName, 0);
+      glNamedFramebufferReadBuffer(backFbo_, GL_COLOR_ATTACHMENT0);
+    }
     // The first screenshot before any Present shows black, not garbage.
     const float black[4] = {0, 0, 0, 1};
     glClearNamedFramebufferfv(presentedFbo_, GL_COLOR, 0, black);
@@ -379,6 +444,8 @@ class SwapChain final : public IDXGISwapChain1, public RefCounted {
   int refreshRate_ = 60;
   int64_t lastTick_ = 0;
   UINT presentCount_ = 0;
+  std::deque<GLsync> queuedFrames_;  // one fence per present not known finished
+  std::vector<unsigned char> band_;  // rows of a frame on their way into an X11 image
 };
 
 }  // namespace
@@ -431,4 +498,10 @@ int VnDxgiKeepPresentedFrames(IDXGISwapChain* swapChain, int keep) {
 int VnDxgiPresentsThroughSharedMemory(IDXGISwapChain* swapChain) {
   if (!swapChain) return -1;
   return static_cast<vn::d3d::SwapChain*>(static_cast<IDXGISwapChain1*>(swapChain))->UsesSharedMemory() ? 1 : 0;
+}
+
+int VnDxgiDeferredFrameCopies(IDXGISwapChain* swapChain, unsigned* copies, unsigned* exchanges) {
+  if (!swapChain) return -1;
+  static_cast<vn::d3d::SwapChain*>(static_cast<IDXGISwapChain1*>(swapChain))->FrameFills(copies, exchanges);
+  return 0;
 }

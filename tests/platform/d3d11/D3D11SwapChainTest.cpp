@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -88,25 +89,43 @@ class WindowFixture {
     ASSERT_EQ(device->CreateRenderTargetView(texture, nullptr, view.out()), S_OK);
     const float color[4] = {r, g, b, 0.0f};  // alpha 0, as the library clears
     if (clear) context->ClearRenderTargetView(view.get(), color);
-    // Top-left quarter white: shows the frame is the right way up.
+    DrawQuad(view.get(), -1, 1, 0, 0, {255, 255, 255, 255});  // top-left quarter: the frame is the right way up
+    context->ClearState();
+  }
+  // A quad between clip-space corners (x0, y0) and (x1, y1) in one colour
+  // (or the texture's texels times the colour), through the view and
+  // whatever rasterizer state is given.
+  void DrawQuad(ID3D11RenderTargetView* view, float x0, float y0, float x1, float y1, Rgba c,
+                ID3D11RasterizerState* rasterizer = nullptr, const D3D11_RECT* scissor = nullptr,
+                ID3D11ShaderResourceView* texture = nullptr) {
+    Com<ID3D11Resource> resource;
+    view->GetResource(resource.out());
+    Com<ID3D11Texture2D> drawn;
+    ASSERT_EQ(resource->QueryInterface(IID_PPV_ARGS(drawn.out())), S_OK);
     D3D11_TEXTURE2D_DESC d;
-    texture->GetDesc(&d);
-    ID3D11RenderTargetView* views[] = {view.get()};
+    drawn->GetDesc(&d);
+    ID3D11RenderTargetView* views[] = {view};
     context->OMSetRenderTargets(1, views, nullptr);
     D3D11_VIEWPORT vp{0, 0, float(d.Width), float(d.Height), 0, 1};
     context->RSSetViewports(1, &vp);
+    context->RSSetState(rasterizer);
+    if (scissor) context->RSSetScissorRects(1, scissor);
     Com<ID3D11VertexShader> vs;
     Com<ID3D11PixelShader> ps;
     ASSERT_EQ(device->CreateVertexShader(VNSH(basic_vert), nullptr, vs.out()), S_OK);
-    ASSERT_EQ(device->CreatePixelShader(VNSH(color_frag), nullptr, ps.out()), S_OK);
+    if (texture)
+      ASSERT_EQ(device->CreatePixelShader(VNSH(textured_frag), nullptr, ps.out()), S_OK);
+    else
+      ASSERT_EQ(device->CreatePixelShader(VNSH(color_frag), nullptr, ps.out()), S_OK);
+    context->PSSetShaderResources(0, 1, &texture);
     const D3D11_INPUT_ELEMENT_DESC elements[] = {
         {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
         {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
         {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0}};
     Com<ID3D11InputLayout> il;
     ASSERT_EQ(device->CreateInputLayout(elements, 3, VNSH(basic_vert), il.out()), S_OK);
-    const Vertex v[] = {{-1, 1, 0.5f, 255, 255, 255, 255, 0, 0}, {0, 1, 0.5f, 255, 255, 255, 255, 0, 0},
-                        {-1, 0, 0.5f, 255, 255, 255, 255, 0, 0}, {0, 0, 0.5f, 255, 255, 255, 255, 0, 0}};
+    const Vertex v[] = {{x0, y0, 0.5f, c.r, c.g, c.b, c.a, 0, 0}, {x1, y0, 0.5f, c.r, c.g, c.b, c.a, 1, 0},
+                        {x0, y1, 0.5f, c.r, c.g, c.b, c.a, 0, 1}, {x1, y1, 0.5f, c.r, c.g, c.b, c.a, 1, 1}};
     D3D11_BUFFER_DESC bd{sizeof v, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
     D3D11_SUBRESOURCE_DATA vinit{v, 0, 0};
     Com<ID3D11Buffer> vb;
@@ -119,7 +138,6 @@ class WindowFixture {
     context->VSSetShader(vs.get(), nullptr, 0);
     context->PSSetShader(ps.get(), nullptr, 0);
     context->Draw(4, 0);
-    context->ClearState();
   }
 
   HWND hwnd = nullptr;
@@ -243,6 +261,117 @@ void PresentCopiedFrames(WindowFixture& f, int width, int height) {
   ASSERT_EQ(f.chain->ResizeBuffers(0, UINT(width), UINT(height), DXGI_FORMAT_UNKNOWN, 0), S_OK);
 }
 
+// One pixel of the last presented frame.
+Rgba PresentedPixel(IDXGISwapChain* chain, int x, int y) {
+  int w = 0, h = 0;
+  unsigned char* pixels = nullptr;
+  Rgba p{};
+  EXPECT_EQ(VnDxgiReadLastPresent(chain, &w, &h, &pixels), 0);
+  if (pixels && x < w && y < h) std::memcpy(&p, pixels + (size_t(y) * w + x) * 4, 4);
+  std::free(pixels);
+  return p;
+}
+
+// One texel of a level of a 2D texture: copied into a texture of that
+// level's size, then read through its staging twin.
+Rgba Texel(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture, UINT level, UINT x, UINT y) {
+  D3D11_TEXTURE2D_DESC d;
+  texture->GetDesc(&d);
+  d = {std::max(1u, d.Width >> level), std::max(1u, d.Height >> level), 1, 1, d.Format, {1, 0}, D3D11_USAGE_DEFAULT,
+       D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  Com<ID3D11Texture2D> single, staging;
+  EXPECT_EQ(device->CreateTexture2D(&d, nullptr, single.out()), S_OK);
+  const D3D11_TEXTURE2D_DESC sd = StagingDescOf(single.get());
+  EXPECT_EQ(device->CreateTexture2D(&sd, nullptr, staging.out()), S_OK);
+  if (!single || !staging) return {};
+  context->CopySubresourceRegion(single.get(), 0, 0, 0, 0, texture, level, nullptr);
+  context->CopyResource(staging.get(), single.get());
+  D3D11_MAPPED_SUBRESOURCE m{};
+  EXPECT_EQ(context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+  Rgba p{};
+  if (m.pData) std::memcpy(&p, static_cast<const uint8_t*>(m.pData) + size_t(y) * m.RowPitch + x * 4, 4);
+  context->Unmap(staging.get(), 0);
+  return p;
+}
+
+// The library's frame as the stand-in sees it: a sub back buffer with a
+// target and a shader view, the chain's back buffer with both too, and a
+// depth buffer; each frame binds and clears the sub back buffer and the
+// depth buffer, draws, copies the whole sub back buffer into the back
+// buffer and presents.
+struct LibraryFrames {
+  explicit LibraryFrames(WindowFixture& fixture) : f(fixture) {}
+
+  void Open(UINT w, UINT h, UINT samples = 1) {
+    width = w;
+    height = h;
+    sub = ScreenTexture(f.device.get(), w, h);
+    ASSERT_TRUE(sub);
+    ASSERT_EQ(f.chain->GetBuffer(0, IID_PPV_ARGS(back.out())), S_OK);
+    ASSERT_EQ(f.device->CreateShaderResourceView(sub.get(), nullptr, subView.out()), S_OK);
+    ASSERT_EQ(f.device->CreateRenderTargetView(back.get(), nullptr, backTarget.out()), S_OK);
+    ASSERT_EQ(f.device->CreateShaderResourceView(back.get(), nullptr, backView.out()), S_OK);
+    ID3D11Texture2D* drawn = sub.get();
+    if (samples > 1) {
+      D3D11_TEXTURE2D_DESC md{w, h, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {samples, 0}, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_RENDER_TARGET, 0, 0};
+      ASSERT_EQ(f.device->CreateTexture2D(&md, nullptr, multisampled.out()), S_OK);
+      drawn = multisampled.get();
+    }
+    ASSERT_EQ(f.device->CreateRenderTargetView(drawn, nullptr, subTarget.out()), S_OK);
+    D3D11_TEXTURE2D_DESC dd{w, h, 1, 1, DXGI_FORMAT_D16_UNORM, {samples, 0}, D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_DEPTH_STENCIL, 0, 0};
+    ASSERT_EQ(f.device->CreateTexture2D(&dd, nullptr, depth.out()), S_OK);
+    ASSERT_EQ(f.device->CreateDepthStencilView(depth.get(), nullptr, depthView.out()), S_OK);
+  }
+  void Close() {
+    f.context->ClearState();
+    subTarget.reset(), backTarget.reset(), subView.reset(), backView.reset(), depthView.reset();
+    sub.reset(), back.reset(), depth.reset(), multisampled.reset();
+  }
+
+  // The start of a frame: the sub back buffer and the depth buffer bound and cleared.
+  void Clear(Rgba c) {
+    ID3D11RenderTargetView* targets[] = {subTarget.get()};
+    f.context->OMSetRenderTargets(1, targets, depthView.get());
+    const float colour[4] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+    f.context->ClearRenderTargetView(subTarget.get(), colour);
+    f.context->ClearDepthStencilView(depthView.get(), D3D11_CLEAR_DEPTH, 1.0f, 0);
+  }
+  void Quarter() { f.DrawQuad(subTarget.get(), -1, 1, 0, 0, kWhite); }
+  void Present() {
+    if (multisampled) f.context->ResolveSubresource(sub.get(), 0, multisampled.get(), 0, DXGI_FORMAT_R8G8B8A8_UNORM);
+    f.context->CopySubresourceRegion(back.get(), 0, 0, 0, 0, sub.get(), 0, nullptr);
+    ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  }
+  // A texel of what sampling the view gives: drawn 1:1 into a texture of its own.
+  Rgba Sampled(ID3D11ShaderResourceView* view, UINT x, UINT y) {
+    Com<ID3D11Texture2D> check = ScreenTexture(f.device.get(), width, height);
+    Com<ID3D11RenderTargetView> target;
+    EXPECT_EQ(f.device->CreateRenderTargetView(check.get(), nullptr, target.out()), S_OK);
+    f.DrawQuad(target.get(), -1, 1, 1, -1, kWhite, nullptr, nullptr, view);
+    ID3D11ShaderResourceView* none = nullptr;
+    f.context->PSSetShaderResources(0, 1, &none);
+    return Texel(f.device.get(), f.context.get(), check.get(), 0, x, y);
+  }
+  // How the recorded copies into the current back buffer were settled.
+  std::pair<unsigned, unsigned> Fills() const {
+    unsigned copies = 0, exchanges = 0;
+    EXPECT_EQ(VnDxgiDeferredFrameCopies(f.chain.get(), &copies, &exchanges), 0);
+    return {copies, exchanges};
+  }
+
+  static constexpr Rgba kWhite{255, 255, 255, 255};
+  WindowFixture& f;
+  UINT width = 0, height = 0;
+  Com<ID3D11Texture2D> sub, back, depth, multisampled;
+  Com<ID3D11RenderTargetView> subTarget, backTarget;
+  Com<ID3D11ShaderResourceView> subView, backView;
+  Com<ID3D11DepthStencilView> depthView;
+};
+
+using Fills = std::pair<unsigned, unsigned>;  // copies made, storages exchanged
+
 bool FileHasPng(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char magic[8] = {};
@@ -346,6 +475,213 @@ TEST(SwapChainTest, HeadlessCopiedFramesAreThePresentedFrames) {
   ASSERT_EQ(f.chain->Present(0, 0), S_OK);
   EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), shot.c_str()), 0);
   EXPECT_TRUE(FileHasPng(shot));
+}
+
+// A headless 160 x 120 chain with the library's frame objects on it.
+class FrameHandOverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    VN_REQUIRE_TEST_SHADERS();
+    ASSERT_TRUE(f.Open("headless", 160, 120));
+    ASSERT_EQ(f.CreateChain(), S_OK);
+    frames.Open(160, 120);
+  }
+  void TearDown() override { frames.Close(); }
+
+  WindowFixture f;
+  LibraryFrames frames{f};
+};
+
+// The next frame's clear of the whole sub back buffer hands the finished
+// frame to the back buffer instead of copying it: every view of both
+// textures follows its storage, and every present shows its own frame.
+TEST_F(FrameHandOverTest, HeadlessClearOfTheWholeSourceHandsOverTheFrame) {
+  // A second shader view of the sub back buffer: one more than the back
+  // buffer has to trade with, so it is made again over the new storage.
+  Com<ID3D11ShaderResourceView> secondView;
+  ASSERT_EQ(f.device->CreateShaderResourceView(frames.sub.get(), nullptr, secondView.out()), S_OK);
+  const Rgba colours[] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {255, 255, 0, 0}, {0, 255, 255, 0}};
+  const Rgba opaque = {0, 0, 255, 255};
+  frames.Clear(colours[0]);
+  frames.Quarter();
+  frames.Present();
+  // A screenshot right after the present reads the frame without making the copy.
+  ExpectFrame(f.chain.get(), 160, 120, opaque);
+  EXPECT_EQ(frames.Fills(), (Fills{0, 0}));
+  for (size_t i = 1; i < std::size(colours); ++i) {
+    const Rgba previous{colours[i - 1].r, colours[i - 1].g, colours[i - 1].b, 255};
+    const Rgba current{colours[i].r, colours[i].g, colours[i].b, 255};
+    frames.Clear(colours[i]);
+    EXPECT_EQ(frames.Fills(), (Fills{0, unsigned(i)})) << "frame " << i;
+    // After the clear the back buffer still holds the frame presented last.
+    ExpectFrame(f.chain.get(), 160, 120, previous);
+    frames.Quarter();
+    // Both shader views sample their own texture's new storage: the
+    // frame being drawn, and the frame presented last.
+    EXPECT_EQ(frames.Sampled(frames.subView.get(), 150, 110), colours[i]);
+    EXPECT_EQ(frames.Sampled(frames.subView.get(), 5, 5), LibraryFrames::kWhite);
+    EXPECT_EQ(frames.Sampled(secondView.get(), 150, 110), colours[i]);
+    EXPECT_EQ(frames.Sampled(frames.backView.get(), 150, 110), colours[i - 1]);
+    frames.Present();
+    ExpectFrame(f.chain.get(), 160, 120, current);
+  }
+  // The back buffer's own target draws into the frame it holds after the
+  // frame was handed over: the next frame's clear trades the storages, then
+  // the quarter goes into the back buffer and the frame is presented as is.
+  frames.Clear({255, 0, 255, 0});
+  ASSERT_EQ(frames.Fills(), (Fills{0, unsigned(std::size(colours))}));
+  f.DrawQuad(frames.backTarget.get(), 0, 0, 1, -1, {0, 0, 0, 255});  // bottom-right quarter black
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  EXPECT_EQ(PresentedPixel(f.chain.get(), 150, 110), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(PresentedPixel(f.chain.get(), 150, 5), (Rgba{0, 255, 255, 255}));
+  EXPECT_EQ(PresentedPixel(f.chain.get(), 5, 5), LibraryFrames::kWhite);
+  // And the sub back buffer holds the clear, untouched by that draw.
+  EXPECT_EQ(frames.Sampled(frames.subView.get(), 150, 110), (Rgba{255, 0, 255, 0}));
+  const std::string shot = testing::TempDir() + "d3d11_handed_over_" + std::to_string(getpid()) + ".png";
+  EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), shot.c_str()), 0);
+  EXPECT_TRUE(FileHasPng(shot));
+  secondView.reset();
+}
+
+// Anything but a whole clear as the first write into the sub back buffer
+// after the present needs the frame copied: the sub back buffer keeps its
+// own content under a partial draw.
+TEST_F(FrameHandOverTest, HeadlessPartialWritesBeforeTheClearKeepTheCopy) {
+  D3D11_RASTERIZER_DESC rd{D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, TRUE, FALSE, FALSE};
+  Com<ID3D11RasterizerState> scissored;
+  ASSERT_EQ(f.device->CreateRasterizerState(&rd, scissored.out()), S_OK);
+  const D3D11_RECT bottomRight{80, 60, 160, 120};
+  struct Case {
+    const char* name;
+    std::function<void()> write;  // the first write into the sub back buffer after the present
+  };
+  const Case cases[] = {
+      // A full-screen quad scissored to the bottom-right quarter.
+      {"scissored draw", [&] { f.DrawQuad(frames.subTarget.get(), -1, 1, 1, -1, {255, 0, 0, 255}, scissored.get(),
+                                          &bottomRight); }},
+      {"draw before the clear", [&] { f.DrawQuad(frames.subTarget.get(), 0, 0, 1, -1, {255, 0, 0, 255}); }},
+  };
+  unsigned copies = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A frame the back buffer holds before, so that handing over storages
+    // at the partial write would show it.
+    frames.Clear({255, 255, 0, 0});
+    frames.Present();
+    frames.Clear({0, 0, 255, 0});
+    frames.Quarter();
+    frames.Present();
+    const Fills before = frames.Fills();
+    c.write();
+    EXPECT_EQ(frames.Fills(), (Fills{++copies, before.second}));
+    // The back buffer holds the presented frame, the sub back buffer that
+    // frame with the partial write over it.
+    ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+    ExpectFrame(f.chain.get(), 160, 120, {0, 0, 255, 255});
+    f.context->RSSetState(nullptr);
+    frames.Present();
+    EXPECT_EQ(PresentedPixel(f.chain.get(), 150, 110), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(PresentedPixel(f.chain.get(), 150, 5), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(PresentedPixel(f.chain.get(), 5, 110), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(PresentedPixel(f.chain.get(), 5, 5), LibraryFrames::kWhite);
+    // The next whole clear hands the frame over again.
+    frames.Clear({0, 0, 0, 0});
+    EXPECT_EQ(frames.Fills().second, before.second + 1);
+    EXPECT_EQ(PresentedPixel(f.chain.get(), 150, 110), (Rgba{255, 0, 0, 255}));
+  }
+}
+
+// Presenting twice without drawing shows the same frame, before and after
+// the next clear; a resize starts over with buffers of the new size.
+TEST_F(FrameHandOverTest, HeadlessRepeatedPresentsAndResizeShowTheirFrames) {
+  frames.Clear({0, 255, 0, 0});
+  frames.Quarter();
+  frames.Present();
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  ExpectFrame(f.chain.get(), 160, 120, {0, 255, 0, 255});
+  frames.Present();  // the same frame copied again, then presented
+  frames.Clear({255, 0, 0, 0});
+  EXPECT_EQ(frames.Fills(), (Fills{0, 1}));
+  ExpectFrame(f.chain.get(), 160, 120, {0, 255, 0, 255});
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);  // presented again after the hand-over
+  ExpectFrame(f.chain.get(), 160, 120, {0, 255, 0, 255});
+  frames.Quarter();
+  frames.Present();
+  ExpectFrame(f.chain.get(), 160, 120, {255, 0, 0, 255});
+
+  // A resize with a copy only recorded: nothing may hold the buffer, and the
+  // frames at the new size are handed over alike.
+  frames.Close();
+  ASSERT_EQ(f.chain->ResizeBuffers(0, 100, 80, DXGI_FORMAT_UNKNOWN, 0), S_OK);
+  frames.Open(100, 80);
+  EXPECT_EQ(frames.Fills(), (Fills{0, 0}));
+  for (const Rgba c : {Rgba{0, 0, 255, 0}, Rgba{255, 255, 0, 0}}) {
+    frames.Clear(c);
+    frames.Quarter();
+    frames.Present();
+    ExpectFrame(f.chain.get(), 100, 80, {c.r, c.g, c.b, 255});
+  }
+  frames.Clear({0, 0, 0, 0});
+  EXPECT_EQ(frames.Fills(), (Fills{0, 2}));
+  ExpectFrame(f.chain.get(), 100, 80, {255, 255, 0, 255});
+  // Released views leave nothing behind to follow: a sub back buffer made
+  // again, and its frame handed over too.
+  frames.Close();
+  frames.Open(100, 80);
+  frames.Clear({0, 255, 255, 0});
+  frames.Quarter();
+  frames.Present();
+  frames.Clear({0, 0, 0, 0});
+  EXPECT_EQ(frames.Fills().second, 3u);
+  ExpectFrame(f.chain.get(), 100, 80, {0, 255, 255, 255});
+}
+
+// A multisampled sub back buffer is resolved into the copy's source before
+// the copy: the resolve is a write into the source, so the frame is copied.
+TEST_F(FrameHandOverTest, HeadlessMultisampledFramesKeepTheCopy) {
+  frames.Close();
+  frames.Open(160, 120, 4);
+  const Rgba colours[] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}};
+  for (const Rgba c : colours) {
+    frames.Clear(c);
+    frames.Quarter();
+    frames.Present();
+    ExpectFrame(f.chain.get(), 160, 120, {c.r, c.g, c.b, 255});
+  }
+  EXPECT_EQ(frames.Fills(), (Fills{2, 0}));
+}
+
+// A source of two levels is copied at once (only single-level copies are
+// recorded), and the clear of its first level leaves the second alone.
+TEST_F(FrameHandOverTest, HeadlessSourceWithMipsIsCopied) {
+  frames.Close();
+  D3D11_TEXTURE2D_DESC d{160, 120, 2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                         D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  Com<ID3D11Texture2D> source;
+  ASSERT_EQ(f.device->CreateTexture2D(&d, nullptr, source.out()), S_OK);
+  Com<ID3D11RenderTargetView> level0, level1;
+  D3D11_RENDER_TARGET_VIEW_DESC rv{DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RTV_DIMENSION_TEXTURE2D, {}};
+  rv.Texture2D.MipSlice = 0;
+  ASSERT_EQ(f.device->CreateRenderTargetView(source.get(), &rv, level0.out()), S_OK);
+  rv.Texture2D.MipSlice = 1;
+  ASSERT_EQ(f.device->CreateRenderTargetView(source.get(), &rv, level1.out()), S_OK);
+  Com<ID3D11Texture2D> back;
+  ASSERT_EQ(f.chain->GetBuffer(0, IID_PPV_ARGS(back.out())), S_OK);
+  const float green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 0}, red[4] = {1, 0, 0, 0};
+  f.context->ClearRenderTargetView(level1.get(), green);
+  f.context->ClearRenderTargetView(level0.get(), blue);
+  f.DrawQuad(level0.get(), -1, 1, 0, 0, LibraryFrames::kWhite);
+  f.context->CopySubresourceRegion(back.get(), 0, 0, 0, 0, source.get(), 0, nullptr);
+  ASSERT_EQ(f.chain->Present(0, 0), S_OK);
+  f.context->ClearRenderTargetView(level0.get(), red);
+  ExpectFrame(f.chain.get(), 160, 120, {0, 0, 255, 255});
+  unsigned copies = 9, exchanges = 9;
+  ASSERT_EQ(VnDxgiDeferredFrameCopies(f.chain.get(), &copies, &exchanges), 0);
+  EXPECT_EQ(copies, 0u);  // never recorded
+  EXPECT_EQ(exchanges, 0u);
+  const Rgba texel = Texel(f.device.get(), f.context.get(), source.get(), 1, 40, 30);
+  EXPECT_EQ(texel, (Rgba{0, 255, 0, 255}));
+  f.context->ClearState();
 }
 
 TEST(SwapChainTest, ResizeBuffersNeedsTheBuffersReleased) {
@@ -455,6 +791,9 @@ class SwapChainX11Test : public testing::TestWithParam<bool> {};
 TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
   VN_REQUIRE_TEST_SHADERS();
   const bool shm = GetParam();
+  // Odd sizes: the frame is read back in several bands of rows whose pixel
+  // counts are not multiples of four.
+  constexpr int kW = 333, kH = 250;
   if (shm)
     unsetenv("VN_X11_SHM");
   else
@@ -468,7 +807,7 @@ TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
   setenv("DISPLAY", server.Display().c_str(), 1);
   {
     WindowFixture f;
-    ASSERT_TRUE(f.Open("x11", 200, 150));
+    ASSERT_TRUE(f.Open("x11", kW, kH));
     ASSERT_EQ(VnWin32DisplayBackend(), VnDisplayBackend::X11);
     ASSERT_NE(VnWin32X11Window(f.hwnd), 0u);
     ASSERT_EQ(f.CreateChain(), S_OK);
@@ -481,7 +820,7 @@ TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
       ASSERT_EQ(f.chain->Present(1, 0), S_OK);
       f.Pump();
     }
-    ExpectFrame(f.chain.get(), 200, 150, {0, 0, 64, 255});
+    ExpectFrame(f.chain.get(), kW, kH, {0, 0, 64, 255});
     EXPECT_EQ(VnDxgiPresentsThroughSharedMemory(f.chain.get()), shm ? 1 : 0);
     // Both cases may run at once: each writes files of its own.
     const std::string tag = std::string(shm ? "shm" : "putimage") + "_" + std::to_string(getpid());
@@ -500,23 +839,29 @@ TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
       std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       in.close();
       std::remove(dump.c_str());
-      ASSERT_EQ(rgb.size(), 200u * 150u * 3u);
+      ASSERT_EQ(rgb.size(), size_t(kW) * kH * 3u);
       auto pixel = [&](int x, int y) {
-        const uint8_t* p = rgb.data() + (size_t(y) * 200 + x) * 3;
+        const uint8_t* p = rgb.data() + (size_t(y) * kW + x) * 3;
         return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
       };
-      EXPECT_EQ(pixel(3, 3), topLeft);
-      EXPECT_EQ(pixel(196, 146), rest);
-      EXPECT_EQ(pixel(3, 146), rest);
-      EXPECT_EQ(pixel(196, 3), rest);
+      // Every pixel away from the quarter's edges: each band of rows read
+      // back lands where it belongs, its last pixels swapped too.
+      int wrong = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const bool inside = x < kW / 2 - 1 && y < kH / 2 - 1, outside = x > kW / 2 + 1 || y > kH / 2 + 1;
+          if ((inside && pixel(x, y) != topLeft) || (outside && pixel(x, y) != rest)) ++wrong;
+        }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(pixel(kW - 1, kH - 1), rest);
     };
     expectWindow(0xffffffu, 0x000040u);  // white top-left, blue elsewhere
     std::remove(shot.c_str());
 
     // Frames copied whole into the back buffer, presented through the
     // images taking turns; the window shows the last one.
-    PresentCopiedFrames(f, 200, 150);
-    Com<ID3D11Texture2D> sub = ScreenTexture(f.device.get(), 200, 150);
+    PresentCopiedFrames(f, kW, kH);
+    Com<ID3D11Texture2D> sub = ScreenTexture(f.device.get(), kW, kH);
     Com<ID3D11Texture2D> back;
     ASSERT_EQ(f.chain->GetBuffer(0, IID_PPV_ARGS(back.out())), S_OK);
     const float colours[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5f, 0.25f, 0.125f}, {0, 0.5f, 0}};
@@ -531,7 +876,7 @@ TEST_P(SwapChainX11Test, PresentsIntoTheWindowTheRightWayUp) {
     f.FillTexture(sub.get(), 1, 1, 1);
     ASSERT_EQ(f.chain->Present(0, 0), S_OK);
     f.Pump();
-    ExpectFrame(f.chain.get(), 200, 150, {0, 128, 0, 255});
+    ExpectFrame(f.chain.get(), kW, kH, {0, 128, 0, 255});
     expectWindow(0xffffffu, 0x008000u);
     const std::string copied = testing::TempDir() + "d3d11_x11_copied_" + tag + ".png";
     EXPECT_EQ(VnDxgiWriteLastPresentPng(f.chain.get(), copied.c_str()), 0);
