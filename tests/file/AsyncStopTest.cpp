@@ -31,9 +31,12 @@ TEST_F(AsyncStopTest, NoThreadIsLeftRunning) {
       {"a worker waiting for its main-thread request", 2},
       {"many short tasks in flight", 3},
   };
+  // Each case starts from the count before the first: the threads of the case
+  // before may still be leaving under load.
+  const int baseline = SettledThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int before = SettledThreadCount();
+    int before = ThreadCountSettlesAt(baseline);
     ASSERT_EQ(AsyncStartThreads(8), 0);
     EXPECT_EQ(CountProcessThreads(), before + kAsyncWorkerRecords);
     for (const WorkerRecord& w : AsyncLoad.workers) {

@@ -68,23 +68,27 @@ inline int CountProcessThreads() {
 
 // The stand-in signals a thread's handle as its routine returns; the OS
 // thread itself is gone a moment later.
+// Threads that ended may stay listed for a while under load, and a listing
+// taken while threads leave can miss one; so a count is believed only when it
+// reads the same several times in a row.
 inline int ThreadCountSettlesAt(int expected, int timeoutMs = 10000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int n = CountProcessThreads();
-  while (n != expected && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int same = n == expected ? 1 : 0; same < 3 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     n = CountProcessThreads();
+    same = n == expected ? same + 1 : 0;
   }
   return n;
 }
 
-// The count once threads that just ended have gone.
+// The count once threads that just ended have gone: the same for 50 ms.
 inline int SettledThreadCount() {
   int n = CountProcessThreads();
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0, same = 0; i < 400 && same < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     int again = CountProcessThreads();
-    if (again == n) break;
+    same = again == n ? same + 1 : 0;
     n = again;
   }
   return n;
