@@ -47,6 +47,20 @@ bool IsAsciiAlnum(Unit c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// A network path starts with two separators of one kind.
+template <typename Unit>
+bool IsNetworkPath(const Unit* p) {
+  return IsSeparator(p[0]) && p[1] == p[0];
+}
+
+// The ':' ending the drive name a path starts with ("C:", "data1:"), or null.
+template <typename Unit>
+const Unit* DriveColon(const Unit* p) {
+  const Unit* q = p;
+  while (IsAsciiAlnum(*q)) ++q;
+  return q != p && *q == ':' ? q : nullptr;
+}
+
 // A bounded output buffer; overflowing it fails the whole call.
 template <typename Unit>
 struct PathBuilder {
@@ -120,28 +134,23 @@ int ConvertFullPathT(const typename Traits::Unit* relative, typename Traits::Uni
   }
 
   const Unit* p = relative;
-  if (IsSeparator(p[0]) && p[1] == p[0]) {
-    // Network path.
+  if (IsNetworkPath(p)) {
     const Unit two[2] = {'\\', '\\'};
     out.Append(two, 2);
     p += 2;
+  } else if (const Unit* q = DriveColon(p)) {
+    out.Append(p, static_cast<size_t>(q - p) + 1);
+    p = q + 1;
+    if (IsSeparator(*p)) ++p;
+  } else if (IsSeparator(p[0])) {
+    // Rooted: the drive of the current directory.
+    size_t n = Length(currentDir);
+    out.Append(currentDir, n < 2 ? n : 2);
+    ++p;
   } else {
-    const Unit* q = p;
-    while (IsAsciiAlnum(*q)) ++q;
-    if (q != p && *q == ':') {
-      out.Append(p, static_cast<size_t>(q - p) + 1);
-      p = q + 1;
-      if (IsSeparator(*p)) ++p;
-    } else if (IsSeparator(p[0])) {
-      // Rooted: the drive of the current directory.
-      size_t n = Length(currentDir);
-      out.Append(currentDir, n < 2 ? n : 2);
-      ++p;
-    } else {
-      size_t n = Length(currentDir);
-      if (n > 0 && IsSeparator(currentDir[n - 1])) --n;
-      out.Append(currentDir, n);
-    }
+    size_t n = Length(currentDir);
+    if (n > 0 && IsSeparator(currentDir[n - 1])) --n;
+    out.Append(currentDir, n);
   }
 
   while (*p != 0) {
@@ -323,11 +332,7 @@ int MakeRelativePathT(const typename Traits::Unit* path, const typename Traits::
 // for a network path or one that names its drive.
 template <typename Unit>
 bool NeedsCurrentDir(const Unit* relative) {
-  if (relative == nullptr) return true;
-  if (IsSeparator(relative[0]) && relative[1] == relative[0]) return false;
-  const Unit* q = relative;
-  while (IsAsciiAlnum(*q)) ++q;
-  return !(q != relative && *q == ':');
+  return relative == nullptr || (!IsNetworkPath(relative) && DriveColon(relative) == nullptr);
 }
 
 int CurrentDirWide(char16_t* buffer, size_t units) {
